@@ -1,0 +1,73 @@
+// Registration of the add-on with the host and the two export objects.
+#include <nan.h>
+#include <node.h>
+
+#include "native_ext/heap/heap_profiling.h"
+#include "native_ext/metrics/metrics.h"
+#include "native_ext/profiling/profiling.h"
+#include "native_ext/profiling/registry.h"
+#include "native_ext/util/load_time.h"
+
+namespace spanprof {
+namespace {
+
+void SetFunction(v8::Local<v8::Object> target, const char* name,
+                 Nan::FunctionCallback handler) {
+  v8::Local<v8::FunctionTemplate> tmpl = Nan::New<v8::FunctionTemplate>(handler);
+  Nan::Set(target, Nan::New(name).ToLocalChecked(),
+           Nan::GetFunction(tmpl).ToLocalChecked());
+}
+
+v8::Local<v8::Object> MakeMetricsObject() {
+  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
+  SetFunction(obj, "start", metrics::Start);
+  SetFunction(obj, "collect", metrics::Collect);
+  SetFunction(obj, "reset", metrics::Reset);
+  return obj;
+}
+
+v8::Local<v8::Object> MakeProfilingObject() {
+  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
+  SetFunction(obj, "getOrCreateCpuProfiler", profiling::GetOrCreateCpuProfiler);
+  SetFunction(obj, "startCpuProfiler", profiling::StartCpuProfiler);
+  SetFunction(obj, "addTraceIdFilter", profiling::AddTraceIdFilter);
+  SetFunction(obj, "removeTraceIdFilter", profiling::RemoveTraceIdFilter);
+  SetFunction(obj, "start", profiling::Start);
+  SetFunction(obj, "stop", profiling::Stop);
+  SetFunction(obj, "collect", profiling::Collect);
+  SetFunction(obj, "enterContext", profiling::EnterContext);
+  SetFunction(obj, "exitContext", profiling::ExitContext);
+  SetFunction(obj, "startMemoryProfiling", heap::StartMemoryProfiling);
+  SetFunction(obj, "collectHeapProfile", heap::CollectHeapProfile);
+  SetFunction(obj, "stopMemoryProfiling", heap::StopMemoryProfiling);
+  return obj;
+}
+
+void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
+                void* /*priv*/) {
+  Nan::HandleScope scope;
+  Nan::Set(exports, Nan::New("metrics").ToLocalChecked(), MakeMetricsObject());
+  profiling::ResetNextProfilerId();
+  Nan::Set(exports, Nan::New("profiling").ToLocalChecked(), MakeProfilingObject());
+}
+
+// The record the host keeps for this module: built against the running
+// headers' add-on interface version, and not context-aware.
+node::node_module moduleRecord = {
+    NODE_MODULE_VERSION,
+    0,
+    nullptr,
+    __FILE__,
+    reinterpret_cast<node::addon_register_func>(InitModule),
+    nullptr,
+    "metrics",
+    nullptr,
+    nullptr,
+};
+
+SPANPROF_AT_LOAD(SPANPROF_LOAD_ORDER_MODULE, RegisterModule) {
+  node_module_register(&moduleRecord);
+}
+
+}  // namespace
+}  // namespace spanprof

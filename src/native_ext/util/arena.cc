@@ -1,0 +1,79 @@
+#include "native_ext/util/arena.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace spanprof {
+namespace {
+
+// The header sits in front of the data area in the same allocation; its size
+// is rounded up so the data area starts 16-byte aligned.
+constexpr size_t kHeaderBytes =
+    (sizeof(ArenaBlock) + kArenaAlignment - 1) & ~(kArenaAlignment - 1);
+
+ArenaBlock* NewBlock(uint64_t blockSize) {
+  void* memory = std::calloc(1, kHeaderBytes + blockSize);
+  if (memory == nullptr) return nullptr;
+  ArenaBlock* block = static_cast<ArenaBlock*>(memory);
+  block->base = static_cast<uint8_t*>(memory) + kHeaderBytes;
+  block->used = 0;
+  block->capacity = blockSize;
+  block->next = nullptr;
+  return block;
+}
+
+void* TryBlock(ArenaBlock* block, uint64_t size) {
+  uintptr_t start = reinterpret_cast<uintptr_t>(block->base);
+  uintptr_t p = (start + block->used + kArenaAlignment - 1) & ~(kArenaAlignment - 1);
+  uint64_t end = (p - start) + size;
+  if (end > block->capacity || end < size) return nullptr;
+  block->used = end;
+  void* result = reinterpret_cast<void*>(p);
+  std::memset(result, 0, size);
+  return result;
+}
+
+}  // namespace
+
+bool ArenaSetUp(Arena* arena, uint64_t blockSize) {
+  arena->blockSize = blockSize;
+  arena->firstBlock = NewBlock(blockSize);
+  arena->currentBlock = arena->firstBlock;
+  return arena->firstBlock != nullptr;
+}
+
+void* ArenaAllocate(Arena* arena, uint64_t size) {
+  if (size == 0) {
+    // No caller asks for nothing; one that does has a bug worth stopping on.
+    std::fprintf(stderr, "%s:%d: assertion failed: size > 0\n", __FILE__, __LINE__);
+    std::abort();
+  }
+  ArenaBlock* block = arena->currentBlock;
+  if (block == nullptr) return nullptr;
+  if (void* p = TryBlock(block, size)) return p;
+
+  ArenaBlock* next = block->next;
+  if (next == nullptr) {
+    next = NewBlock(arena->blockSize);
+    if (next == nullptr) return nullptr;
+    block->next = next;
+  }
+  arena->currentBlock = next;
+  return TryBlock(next, size);
+}
+
+void ArenaRewind(Arena* arena) {
+  for (ArenaBlock* block = arena->firstBlock; block != nullptr; block = block->next) {
+    block->used = 0;
+  }
+  arena->currentBlock = arena->firstBlock;
+}
+
+size_t ArenaBlockCount(const Arena* arena) {
+  size_t n = 0;
+  for (ArenaBlock* block = arena->firstBlock; block != nullptr; block = block->next) ++n;
+  return n;
+}
+
+}  // namespace spanprof
