@@ -3,7 +3,6 @@
 namespace spanprof::profiling {
 
 // Placeholders until the CPU profiler lands; each moves to its own file.
-NAN_METHOD(GetOrCreateCpuProfiler) {}
 NAN_METHOD(StartCpuProfiler) {}
 NAN_METHOD(Start) {}
 NAN_METHOD(Stop) {}
