@@ -1,0 +1,164 @@
+/// <reference types="node" />
+
+/**
+ * Accumulated statistics of signed 64-bit samples. All values are plain
+ * numbers (exact up to 2^53); `average` is `sum / count` truncated toward
+ * zero, and every field is 0 while `count` is 0.
+ */
+export interface Stats {
+  min: number;
+  max: number;
+  average: number;
+  sum: number;
+  count: number;
+}
+
+/** Statistics of one kind of garbage collection. */
+export interface GcKindStats {
+  /** Bytes freed per collection: used heap before minus after (can be negative). */
+  collected: Stats;
+  /** Pause of each collection in nanoseconds. */
+  duration: Stats;
+}
+
+/** Result of `metrics.collect()`; cumulative since `metrics.start()` or the last `metrics.reset()`. */
+export interface RuntimeMetrics {
+  /** Busy time of each event-loop iteration in nanoseconds (idle wait excluded). */
+  eventLoopLag: Stats;
+  gc: {
+    /** Every collection, of whatever kind. */
+    all: GcKindStats;
+    scavenge: GcKindStats;
+    mark_sweep_compact: GcKindStats;
+    incremental_marking: GcKindStats;
+    process_weak_callbacks: GcKindStats;
+  };
+}
+
+export interface Metrics {
+  /** Starts event-loop and GC sampling for the rest of the process; later calls do nothing. Never keeps the process alive. */
+  start(): void;
+  /** Reads the accumulators without clearing them. All zeros before `start()`. */
+  collect(): RuntimeMetrics;
+  /** Clears every accumulator. */
+  reset(): void;
+}
+
+/** Options of a named CPU profiler. */
+export interface CpuProfilerOptions {
+  /** Identifies the profiler: a non-empty string of at most 63 UTF-8 bytes, compared byte for byte. */
+  name: string;
+  /** Sampling interval in microseconds (converted to a 32-bit integer); also the minimum spacing of exported samples. */
+  samplingIntervalMicroseconds: number;
+  /** Accepted and ignored. */
+  recordDebugInfo?: unknown;
+  /** When `true`, only spans whose trace id was added with `addTraceIdFilter` are recorded, and only samples they cover are exported. */
+  onlyFilteredStacktraces?: boolean;
+  /** Samples taken this long (µs) after a run began are kept even if the add-on was still busy starting it. Default 500000. */
+  maxSampleCutoffDelayMicroseconds?: number;
+}
+
+/**
+ * One frame: [script resource name ("unknown" when empty), function name
+ * ("anonymous" when empty), line number, column number].
+ */
+export type Frame = [scriptName: string, functionName: string, lineNumber: number, columnNumber: number];
+
+export interface CpuSample {
+  /** Wall-clock time of the sample in nanoseconds since the Unix epoch, as a decimal string. */
+  timestamp: string;
+  /** The sampled function first, then its callers; the engine's root is left out. */
+  stacktrace: Frame[];
+  /** 8 bytes of the innermost span active when the sample was taken; absent when none was. */
+  spanId?: Buffer;
+  /** 16 bytes of that span's trace id; present exactly when `spanId` is. */
+  traceId?: Buffer;
+}
+
+/** Result of `profiling.stop()`. */
+export interface CpuProfileResult {
+  stacktraces: CpuSample[];
+  /** Wall-clock start of the run in nanoseconds since the Unix epoch, as a decimal string (whole microseconds, so it ends in "000"). */
+  startTimeNanos: string;
+}
+
+/** Result of `profiling.collect()`: the finished run plus what the switch to the next run cost, in nanoseconds. */
+export interface CpuCollectResult extends CpuProfileResult {
+  /** Starting the next run. */
+  profilerStartDuration: number;
+  /** Stopping the finished run. */
+  profilerStopDuration: number;
+  /** Turning the finished run into this result. */
+  profilerProcessingStepDuration: number;
+}
+
+/** Options of the sampling heap profiler. */
+export interface HeapProfilingOptions {
+  /** Average bytes between samples (a number; default 131072). */
+  sampleIntervalBytes?: number;
+  /** Deepest stack recorded per sample (a number; default 256). */
+  maxStackDepth?: number;
+}
+
+export interface HeapSample {
+  /** Key of the allocating call's node in `treeMap`. */
+  nodeId: number;
+  /** Bytes this sample stands for (sample size × count). */
+  size: number;
+}
+
+export interface HeapNode {
+  name: string;
+  scriptName: string;
+  lineNumber: number;
+  /** Id of the calling node; for the top frames, the id of the tree's root, which has no entry. */
+  parentId: number;
+}
+
+/** Result of `profiling.collectHeapProfile()`. */
+export interface HeapProfile {
+  /** Every node of the allocation tree except its root, by node id. */
+  treeMap: Record<number, HeapNode>;
+  /** Samples that were not in the previous collection. */
+  samples: HeapSample[];
+  /** Wall clock of the collection in milliseconds since the Unix epoch. */
+  timestamp: number;
+  /** Nanoseconds the engine took to produce the profile. */
+  profilerCollectDuration: number;
+  /** Nanoseconds spent building `samples` and `treeMap`. */
+  profilerProcessingStepDuration: number;
+}
+
+export interface Profiling {
+  /** Finds the profiler of that name, replacing its options (and clearing its recorded spans when idle), or creates an idle one. Returns its id. Throws on invalid options. */
+  getOrCreateCpuProfiler(options: CpuProfilerOptions): number;
+  /** Begins a run of an idle profiler. `false` when no profiler has the id or it is already running. */
+  startCpuProfiler(id: number): boolean;
+  /** Adds a trace id (32 characters) to the profiler's filter set; does nothing unless `traceId` is a string. */
+  addTraceIdFilter(id: number, traceId: string): void;
+  /** Removes a trace id from the profiler's filter set; `traceId` is converted to a string. */
+  removeTraceIdFilter(id: number, traceId: unknown): void;
+  /** Finds or creates the profiler and begins a run. Returns its id. Throws on invalid options or when it is already running. */
+  start(options: CpuProfilerOptions): number;
+  /** Ends the run. `null` when no profiler has the id, it is not running, or the engine gave no profile. */
+  stop(id: number): CpuProfileResult | null;
+  /** Begins the next run, ends the current one and returns it. `null` in the same cases as `stop`. */
+  collect(id: number): CpuCollectResult | null;
+  /**
+   * Reports that a span became active on a context object: `traceId` of 32
+   * and `spanId` of 16 characters (hex), not all zeros. Other values are
+   * ignored.
+   */
+  enterContext(context: object, traceId: string, spanId: string): void;
+  /** Reports that the span most recently entered on the context object is no longer active. */
+  exitContext(context: object): void;
+  /** Starts the sampling heap profiler (once per process). Throws "unable to get heap profiler - isolate not initialized" when the engine has none. */
+  startMemoryProfiling(options?: HeapProfilingOptions): void;
+  /** New samples since the last collection and the allocation tree; `null` before sampling started or when the engine gives no profile. */
+  collectHeapProfile(): HeapProfile | null;
+  /** Stops the sampling heap profiler. It cannot be started again in this process. */
+  stopMemoryProfiling(): void;
+}
+
+export const metrics: Metrics;
+export const profiling: Profiling;
