@@ -1,10 +1,93 @@
+// Switching the engine's sampling heap profiler on and off.
 #include "native_ext/heap/heap_profiling.h"
 
-namespace spanprof::heap {
+#include <cstdint>
 
-// Placeholders until heap profiling lands.
-NAN_METHOD(StartMemoryProfiling) {}
-NAN_METHOD(StopMemoryProfiling) {}
-NAN_METHOD(CollectHeapProfile) {}
+#include "native_ext/heap/heap_sampling_state.h"
+
+namespace spanprof::heap {
+namespace {
+
+constexpr uint64_t kDefaultSampleIntervalBytes = 131072;
+constexpr int kDefaultMaxStackDepth = 256;
+
+enum class OptionRead { kAbsent, kNumber, kTerminating };
+
+// Reads `options[key]` and keeps it only when it is a number primitive.
+//
+// A read that throws (a getter, a Proxy trap, a revoked Proxy) yields no
+// value, and the key keeps its default. Its exception is caught here and
+// dropped: letting it stay pending would make the next property read and
+// the engine start run with an exception outstanding, and the function
+// throws no errors other than its own. Termination is the exception to
+// that: it is passed on and the caller stops at once.
+OptionRead ReadNumberOption(v8::Local<v8::Object> options, const char* key,
+                            v8::Local<v8::Value>* value) {
+  Nan::TryCatch tryCatch;
+  Nan::MaybeLocal<v8::Value> read = Nan::Get(options, Nan::New(key).ToLocalChecked());
+  if (!tryCatch.CanContinue()) {
+    tryCatch.ReThrow();
+    return OptionRead::kTerminating;
+  }
+  if (!read.ToLocal(value) || !(*value)->IsNumber()) return OptionRead::kAbsent;
+  return OptionRead::kNumber;
+}
+
+}  // namespace
+
+NAN_METHOD(StartMemoryProfiling) {
+  HeapSamplingState* state = State();
+  if (state == nullptr || state->started) return;
+
+  v8::HeapProfiler* profiler = info.GetIsolate()->GetHeapProfiler();
+  if (profiler == nullptr) {
+    Nan::ThrowError("unable to get heap profiler - isolate not initialized");
+    return;
+  }
+
+  uint64_t interval = kDefaultSampleIntervalBytes;
+  int depth = kDefaultMaxStackDepth;
+  if (info.Length() >= 1 && info[0]->IsObject()) {
+    v8::Local<v8::Object> options = Nan::To<v8::Object>(info[0]).ToLocalChecked();
+    v8::Local<v8::Value> value;
+    switch (ReadNumberOption(options, "sampleIntervalBytes", &value)) {
+      case OptionRead::kTerminating:
+        return;
+      case OptionRead::kNumber: {
+        // Negative values reach the engine as the unsigned value of the
+        // same bits. Zero (also what NaN and fractions below one convert
+        // to) is the one value kept out: the engine treats a zero interval
+        // as a fatal error and would end the process, so it means the
+        // default here.
+        const int64_t converted = Nan::To<int64_t>(value).FromJust();
+        if (converted != 0) interval = static_cast<uint64_t>(converted);
+        break;
+      }
+      case OptionRead::kAbsent:
+        break;
+    }
+    switch (ReadNumberOption(options, "maxStackDepth", &value)) {
+      case OptionRead::kTerminating:
+        return;
+      case OptionRead::kNumber:
+        depth = Nan::To<int32_t>(value).FromJust();
+        break;
+      case OptionRead::kAbsent:
+        break;
+    }
+  }
+
+  state->started = profiler->StartSamplingHeapProfiler(interval, depth,
+                                                       v8::HeapProfiler::kSamplingNoFlags);
+}
+
+NAN_METHOD(StopMemoryProfiling) {
+  HeapSamplingState* state = State();
+  if (state == nullptr || !state->started) return;
+  v8::HeapProfiler* profiler = info.GetIsolate()->GetHeapProfiler();
+  if (profiler == nullptr) return;
+  // `started` stays set: the engine is never asked to sample a second time.
+  profiler->StopSamplingHeapProfiler();
+}
 
 }  // namespace spanprof::heap

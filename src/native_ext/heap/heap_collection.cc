@@ -1,0 +1,106 @@
+// Turning the engine's allocation profile into the script result: the
+// samples not reported before, and the whole call tree as a map from node id
+// to node.
+#include <uv.h>
+
+#include <memory>
+
+#include "native_ext/heap/heap_profiling.h"
+#include "native_ext/heap/heap_sampling_state.h"
+#include "native_ext/heap/sample_tracking.h"
+#include "native_ext/heap/tree_walk.h"
+#include "native_ext/heap/wall_clock.h"
+
+namespace spanprof::heap {
+namespace {
+
+using ProfileNode = v8::AllocationProfile::Node;
+
+// A failed property write (only possible through setters that script put on
+// Object.prototype) is ignored; the rest of the result is still built.
+template <typename Key>
+void Put(v8::Local<v8::Context> context, v8::Local<v8::Object> object, Key key,
+         v8::Local<v8::Value> value) {
+  if (object->Set(context, key, value).IsNothing()) return;
+}
+
+// Property names of node objects, made once per collection rather than once
+// per node.
+struct NodeKeys {
+  v8::Local<v8::String> name = Nan::New("name").ToLocalChecked();
+  v8::Local<v8::String> scriptName = Nan::New("scriptName").ToLocalChecked();
+  v8::Local<v8::String> lineNumber = Nan::New("lineNumber").ToLocalChecked();
+  v8::Local<v8::String> parentId = Nan::New("parentId").ToLocalChecked();
+};
+
+v8::Local<v8::Array> NewSamples(v8::Local<v8::Context> context,
+                                const std::vector<v8::AllocationProfile::Sample>& list,
+                                HeapSamplingState& state, uint64_t generation) {
+  v8::Local<v8::Array> samples = Nan::New<v8::Array>(0);
+  v8::Local<v8::String> nodeIdKey = Nan::New("nodeId").ToLocalChecked();
+  v8::Local<v8::String> sizeKey = Nan::New("size").ToLocalChecked();
+  uint32_t n = 0;
+  for (const v8::AllocationProfile::Sample& sample : list) {
+    if (!NoteSample(state.seenSamples, sample.sample_id, generation)) continue;
+    Nan::HandleScope scope;
+    v8::Local<v8::Object> object = Nan::New<v8::Object>();
+    Put(context, object, nodeIdKey, Nan::New<v8::Uint32>(sample.node_id));
+    Put(context, object, sizeKey,
+                      Nan::New<v8::Number>(SampleBytes(sample.size, sample.count)));
+    Put(context, samples, n++, object);
+  }
+  ForgetUnseen(state.seenSamples, generation);
+  return samples;
+}
+
+v8::Local<v8::Object> TreeMap(v8::Local<v8::Context> context, const ProfileNode& root,
+                              HeapSamplingState& state) {
+  v8::Local<v8::Object> treeMap = Nan::New<v8::Object>();
+  const NodeKeys keys;
+  WalkTree(root, state.walkStack, [&](const ProfileNode& node, uint32_t parentId) {
+    Nan::HandleScope scope;
+    v8::Local<v8::Object> object = Nan::New<v8::Object>();
+    Put(context, object, keys.name, node.name);
+    Put(context, object, keys.scriptName, node.script_name);
+    Put(context, object, keys.lineNumber, Nan::New<v8::Int32>(node.line_number));
+    Put(context, object, keys.parentId, Nan::New<v8::Uint32>(parentId));
+    Put(context, treeMap, node.node_id, object);
+  });
+  return treeMap;
+}
+
+}  // namespace
+
+NAN_METHOD(CollectHeapProfile) {
+  info.GetReturnValue().SetNull();
+  HeapSamplingState* state = State();
+  if (state == nullptr || !state->started) return;
+  v8::HeapProfiler* profiler = info.GetIsolate()->GetHeapProfiler();
+  if (profiler == nullptr) return;
+
+  const uint64_t t0 = uv_hrtime();
+  std::unique_ptr<v8::AllocationProfile> profile(profiler->GetAllocationProfile());
+  if (!profile) return;
+  const uint64_t t1 = uv_hrtime();
+
+  v8::Local<v8::Context> context = Nan::GetCurrentContext();
+  v8::Local<v8::Object> result = Nan::New<v8::Object>();
+  const uint64_t generation = ++state->generation;
+  v8::Local<v8::Array> samples = NewSamples(context, profile->GetSamples(), *state, generation);
+  v8::Local<v8::Object> treeMap = TreeMap(context, *profile->GetRootNode(), *state);
+  const uint64_t t2 = uv_hrtime();
+
+  Nan::Set(result, Nan::New("treeMap").ToLocalChecked(), treeMap);
+  Nan::Set(result, Nan::New("samples").ToLocalChecked(), samples);
+  Nan::Set(result, Nan::New("timestamp").ToLocalChecked(),
+           Nan::New<v8::Number>(static_cast<double>(UnixMillisNow())));
+  Nan::Set(result, Nan::New("profilerCollectDuration").ToLocalChecked(),
+           Nan::New<v8::Number>(static_cast<double>(static_cast<int64_t>(t1 - t0))));
+  Nan::Set(result, Nan::New("profilerProcessingStepDuration").ToLocalChecked(),
+           Nan::New<v8::Number>(static_cast<double>(static_cast<int64_t>(t2 - t1))));
+  info.GetReturnValue().Set(result);
+  // The profile is deleted on return; the strings already placed in the
+  // result are engine handles and stay valid.
+}
+
+}  // namespace spanprof::heap

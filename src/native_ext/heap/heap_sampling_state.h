@@ -1,0 +1,34 @@
+// Process-wide state of heap allocation sampling: whether the engine's
+// sampling heap profiler was started, and what the profile collections
+// remember between calls.
+#ifndef SPANPROF_HEAP_HEAP_SAMPLING_STATE_H_
+#define SPANPROF_HEAP_HEAP_SAMPLING_STATE_H_
+
+#include <v8-profiler.h>
+
+#include <cstdint>
+
+#include "native_ext/heap/sample_tracking.h"
+#include "native_ext/heap/tree_walk.h"
+
+namespace spanprof::heap {
+
+struct HeapSamplingState {
+  // Collections that obtained a profile from the engine.
+  uint64_t generation = 0;
+  // Sample ids of the last such collection, each with its generation.
+  SeenSampleTable seenSamples;
+  // Work stack of the tree walk; empty between calls, storage kept.
+  WalkStack<v8::AllocationProfile::Node> walkStack;
+  // The engine accepted a start. Never reset: sampling is started at most
+  // once per process.
+  bool started = false;
+};
+
+// The state created when the library was loaded, or null if its memory
+// could not be had then (heap sampling then stays off).
+HeapSamplingState* State();
+
+}  // namespace spanprof::heap
+
+#endif  // SPANPROF_HEAP_HEAP_SAMPLING_STATE_H_
