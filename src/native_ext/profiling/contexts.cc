@@ -1,0 +1,87 @@
+#include "native_ext/profiling/contexts.h"
+
+#include <cstring>
+
+#include "native_ext/profiling/activation_index.h"
+#include "native_ext/profiling/context_stack.h"
+#include "native_ext/profiling/trace_id_filters.h"
+
+namespace spanprof {
+namespace {
+
+bool AllZeroDigits(const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (bytes[i] != '0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsRecordableTraceId(const char* bytes, size_t length) {
+  return length == kTraceIdLength && !AllZeroDigits(bytes, length);
+}
+
+bool IsRecordableSpanId(const char* bytes, size_t length) {
+  return length == kSpanIdLength && !AllZeroDigits(bytes, length);
+}
+
+void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
+                         const char* traceId, const char* spanId, int64_t startNanos) {
+  // Hashed at most once per call, and only when a profiler filters.
+  bool hashed = false;
+  uint64_t traceHash = 0;
+  for (int32_t i = 0; i < registry.count; ++i) {
+    Profiler* p = registry.profilers[i];
+    if (!p->running) continue;
+    if (p->onlyFilteredStacktraces) {
+      if (!hashed) {
+        traceHash = TraceIdHash(traceId, kTraceIdLength);
+        hashed = true;
+      }
+      if (!HoldsTraceIdHash(*p, traceHash)) continue;
+    }
+    // Looked up before inserting: an insertion may rebuild the table even
+    // for a key that is already there.
+    uint32_t slot = p->contextStacks.Find(contextKey);
+    if (slot == p->contextStacks.kNotFound) {
+      if (p->contextStacks.Insert(contextKey, &slot) == InsertResult::kFailed) continue;
+      p->contextStacks.ValueAt(slot) = NewContextStack();
+    }
+    SpanActivation* a = ContextStackPush(&p->contextStacks.ValueAt(slot), &p->arena);
+    if (a == nullptr) continue;
+    std::memcpy(a->traceIdHex, traceId, kTraceIdLength);
+    std::memcpy(a->spanIdHex, spanId, kSpanIdLength);
+    a->startNanos = startNanos;
+  }
+}
+
+void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) {
+  if (!p->running) return;
+  const uint32_t slot = p->contextStacks.Find(contextKey);
+  if (slot == p->contextStacks.kNotFound) return;
+  ContextStack* stack = &p->contextStacks.ValueAt(slot);
+  if (stack->count == 0) return;
+
+  --stack->count;
+  SpanActivation* a = ContextStackEntry(stack, stack->count);
+  a->endNanos = endNanos;
+  // Buckets before the run's start do not exist; an activation still open
+  // from before a collection that got no profile is filed from bucket 0.
+  int64_t bucket = BucketOf(a->startNanos, p->startHrtime);
+  if (bucket < 0) bucket = 0;
+  const int64_t last = BucketOf(endNanos, p->startHrtime);
+  for (; bucket <= last; ++bucket) {
+    ActivationBlock* head = LookupBucket(&p->arena, p->activationIndex, bucket);
+    if (head != nullptr) AppendToBucket(&p->arena, head, *a);
+  }
+  if (stack->count == 0) p->contextStacks.EraseAt(slot);
+}
+
+void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64_t endNanos) {
+  for (int32_t i = 0; i < registry.count; ++i) {
+    ExitContextForProfiler(registry.profilers[i], contextKey, endNanos);
+  }
+}
+
+}  // namespace spanprof

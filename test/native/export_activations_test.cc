@@ -1,0 +1,212 @@
+// Span activations as enter and exit record them, and as the export then
+// finds them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "native_ext/profiling/activation_index.h"
+#include "native_ext/profiling/profiler.h"
+#include "native_ext/profiling/contexts.h"
+#include "native_ext/profiling/export_core.h"
+#include "native_ext/profiling/trace_id_filters.h"
+
+// A profiler with a small arena, driven with synthetic times.
+namespace spanprof::testing_support {
+
+constexpr int64_t kMs = 1000000;
+// An arbitrary monotonic origin, far from 0 so sign mistakes show.
+constexpr int64_t kRunStart = 5000 * 1000 * kMs;
+
+// Ids made from a short tag: the tag, padded with '7's.
+inline std::string TraceIdOf(const std::string& tag) { return (tag + std::string(32, '7')).substr(0, 32); }
+inline std::string SpanIdOf(const std::string& tag) { return (tag + std::string(16, '7')).substr(0, 16); }
+
+inline void SetUpProfiler(Profiler* p) {
+  ASSERT_TRUE(ArenaSetUp(&p->arena, 8u << 20));
+  p->activationIndex = InitActivationIndex(&p->arena);
+  ASSERT_NE(p->activationIndex, nullptr);
+  p->startHrtime = kRunStart;
+  p->startedHrtime = kRunStart;
+  p->maxSampleCutoffDelayNanos = 500 * kMs;
+  p->running = true;
+}
+
+inline std::string SpanTag(const SpanActivation* a) {
+  if (a == nullptr) return "none";
+  std::string id(a->spanIdHex, kSpanIdLength);
+  return id.substr(0, id.find('7'));
+}
+
+}  // namespace spanprof::testing_support
+
+namespace spanprof {
+namespace {
+
+using testing_support::kMs;
+using testing_support::kRunStart;
+using testing_support::SpanIdOf;
+using testing_support::SpanTag;
+using testing_support::TraceIdOf;
+
+class ActivationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (Profiler& p : profilers_) testing_support::SetUpProfiler(&p);
+    entries_[0] = &profilers_[0];
+    entries_[1] = &profilers_[1];
+    registry_.profilers = entries_;
+    registry_.count = 1;
+    registry_.capacity = 2;
+  }
+
+  void Enter(uint32_t key, const std::string& tag, int64_t ms) {
+    OpenSpanActivations(registry_, key, TraceIdOf(tag).c_str(), SpanIdOf(tag).c_str(),
+                        kRunStart + ms * kMs);
+  }
+  void Exit(uint32_t key, int64_t ms) { CloseSpanActivations(registry_, key, kRunStart + ms * kMs); }
+
+  // Tags of the activations filed in one bucket, in filing order.
+  std::vector<std::string> Bucket(int64_t b, Profiler* p = nullptr) {
+    if (p == nullptr) p = &profilers_[0];
+    std::vector<std::string> tags;
+    ForEachInBucket(LookupBucket(&p->arena, p->activationIndex, b),
+                    [&](const SpanActivation& a) { tags.push_back(SpanTag(&a)); });
+    return tags;
+  }
+
+  using Tags = std::vector<std::string>;
+  Profiler profilers_[2];
+  Profiler* entries_[2] = {};
+  ProfilerRegistry registry_;
+};
+
+TEST(ActivationIdsTest, Validity) {
+  const std::string zeros32(32, '0'), zeros16(16, '0');
+  EXPECT_TRUE(IsRecordableTraceId(TraceIdOf("a").data(), 32));
+  EXPECT_TRUE(IsRecordableTraceId(std::string(32, 'z').data(), 32));  // not hex: still fine
+  EXPECT_FALSE(IsRecordableTraceId(zeros32.data(), 32));
+  EXPECT_FALSE(IsRecordableTraceId(TraceIdOf("a").data(), 31));
+  EXPECT_FALSE(IsRecordableTraceId((TraceIdOf("a") + "1").data(), 33));
+  EXPECT_TRUE(IsRecordableSpanId((std::string(15, '0') + "1").data(), 16));
+  EXPECT_TRUE(IsRecordableSpanId(("1" + std::string(15, '0')).data(), 16));
+  EXPECT_FALSE(IsRecordableSpanId(zeros16.data(), 16));
+  EXPECT_FALSE(IsRecordableSpanId(SpanIdOf("a").data(), 15));
+  EXPECT_FALSE(IsRecordableSpanId(SpanIdOf("a").data(), 17));
+}
+
+TEST_F(ActivationsTest, ExitFilesInEveryBucketTheIntervalTouches) {
+  Enter(1, "a", 50);
+  Exit(1, 250);
+  Enter(1, "b", 10);
+  Exit(1, 90);
+  Enter(2, "c", 10);
+  Exit(2, 100);  // exactly the start of bucket 1
+  EXPECT_EQ(Bucket(0), (Tags{"a", "b", "c"}));
+  EXPECT_EQ(Bucket(1), (Tags{"a", "c"}));
+  EXPECT_EQ(Bucket(2), (Tags{"a"}));
+  EXPECT_EQ(Bucket(3), Tags{});
+}
+
+TEST_F(ActivationsTest, NestedExitsCloseInnermostFirstAndDropTheStack) {
+  Enter(7, "outer", 10);
+  Enter(7, "inner", 20);
+  Enter(7, "deepest", 25);  // third level: the stack moves into the arena
+  Exit(7, 28);
+  Exit(7, 30);
+  ASSERT_NE(profilers_[0].contextStacks.FindValue(7), nullptr);
+  Exit(7, 50);
+  EXPECT_EQ(profilers_[0].contextStacks.FindValue(7), nullptr);
+  Exit(7, 60);  // nothing open any more: nothing happens
+  Exit(8, 60);  // never entered
+  EXPECT_EQ(Bucket(0), (Tags{"deepest", "inner", "outer"}));
+
+  std::vector<int64_t> times;
+  for (int64_t ms : {5, 15, 22, 26, 29, 50, 55}) times.push_back(kRunStart + ms * kMs);
+  std::vector<AcceptedSample> kept(times.size());
+  kept.resize(SelectSamples(&profilers_[0], kRunStart, times.data(), times.size(), kept.data()));
+  Tags tags;
+  for (const AcceptedSample& s : kept) tags.push_back(SpanTag(s.activation));
+  EXPECT_EQ(tags, (Tags{"none", "outer", "inner", "deepest", "inner", "outer", "none"}));
+}
+
+TEST_F(ActivationsTest, ContextsAreIndependent) {
+  Enter(1, "a", 10);
+  Enter(2, "b", 20);
+  Exit(1, 30);  // closes a, not b
+  Exit(2, 40);
+  SpanActivation* a = &profilers_[0].activationIndex->heads[0].activations[0];
+  SpanActivation* b = &profilers_[0].activationIndex->heads[0].activations[1];
+  EXPECT_EQ(SpanTag(a), "a");
+  EXPECT_EQ(a->endNanos, kRunStart + 30 * kMs);
+  EXPECT_EQ(SpanTag(b), "b");
+  EXPECT_EQ(b->endNanos, kRunStart + 40 * kMs);
+  EXPECT_EQ(std::string(b->traceIdHex, 32), TraceIdOf("b"));
+}
+
+TEST_F(ActivationsTest, RunningProfilersShareTimesAndIdleOnesRecordNothing) {
+  registry_.count = 2;
+  profilers_[1].startHrtime = kRunStart - 1000 * kMs;  // its own bucket origin
+  Enter(1, "a", 10);
+  Exit(1, 20);
+  const SpanActivation& first = profilers_[0].activationIndex->heads[0].activations[0];
+  const SpanActivation& second = profilers_[1].activationIndex->heads[10].activations[0];
+  EXPECT_EQ(first.startNanos, second.startNanos);
+  EXPECT_EQ(first.endNanos, second.endNanos);
+
+  profilers_[1].running = false;
+  Enter(1, "b", 30);
+  Exit(1, 40);
+  EXPECT_EQ(Bucket(0), (Tags{"a", "b"}));
+  EXPECT_EQ(Bucket(10, &profilers_[1]), (Tags{"a"}));
+  EXPECT_EQ(profilers_[1].contextStacks.size(), 0u);
+}
+
+TEST_F(ActivationsTest, FilteredProfilerRecordsOnlyItsTraces) {
+  Profiler& p = profilers_[0];
+  p.onlyFilteredStacktraces = true;
+  Enter(1, "t1", 10);
+  Exit(1, 20);
+  EXPECT_EQ(Bucket(0), Tags{});  // empty filter set: nothing at all
+
+  const std::string t1 = TraceIdOf("t1");
+  InsertTraceIdFilter(&p, t1.data(), t1.size());
+  InsertTraceIdFilter(&p, t1.data(), t1.size());
+  Enter(1, "t1", 30);
+  Enter(1, "t2", 40);  // not in the set: never opened
+  Exit(1, 50);         // so this closes t1
+  Exit(1, 60);
+  EXPECT_EQ(Bucket(0), (Tags{"t1"}));
+  EXPECT_EQ(p.activationIndex->heads[0].activations[0].endNanos, kRunStart + 50 * kMs);
+
+  // Added twice, removed once: gone.
+  EraseTraceIdFilter(&p, t1.data(), t1.size());
+  Enter(1, "t1", 70);
+  Exit(1, 80);
+  EXPECT_EQ(Bucket(0), (Tags{"t1"}));
+  // Unfiltered again: the set is not consulted.
+  p.onlyFilteredStacktraces = false;
+  Enter(1, "t2", 85);
+  Exit(1, 90);
+  EXPECT_EQ(Bucket(0), (Tags{"t1", "t2"}));
+}
+
+TEST_F(ActivationsTest, ActivationOpenBeforeTheRunIsFiledFromBucketZero) {
+  // The run's origin moved on while the activation was open (a collection
+  // that got no profile): its first bucket number is -2.
+  Enter(1, "a", -250);
+  Exit(1, 150);
+  EXPECT_EQ(Bucket(0), (Tags{"a"}));
+  EXPECT_EQ(Bucket(1), (Tags{"a"}));
+  EXPECT_EQ(Bucket(2), Tags{});
+}
+
+TEST(TraceIdHashTest, IsXxh3OfTheExactBytes) {
+  // XXH3 64-bit of no bytes with seed 0 and the default secret.
+  EXPECT_EQ(TraceIdHash("", 0), 0x2D06800538D394C2ull);
+  EXPECT_NE(TraceIdHash("abc", 3), TraceIdHash("ABC", 3));
+  EXPECT_NE(TraceIdHash("abc", 3), TraceIdHash("abc", 2));
+}
+
+}  // namespace
+}  // namespace spanprof
