@@ -1,0 +1,40 @@
+/// <reference types="node" />
+import type { Profile } from 'pprof-format';
+import type { CpuProfileResult, HeapProfile } from './index';
+
+export { Profile };
+
+export interface CpuPprofOptions {
+  /**
+   * Sampling period in nanoseconds: the profile's period and the cpu value of
+   * every sample. Default 1000000 (1 ms); pass the profiler's
+   * `samplingIntervalMicroseconds` × 1000.
+   */
+  periodNanos?: number;
+}
+
+export interface HeapPprofOptions {
+  /** Average bytes between heap samples, written as the profile's period. Default 131072. */
+  sampleIntervalBytes?: number;
+}
+
+/**
+ * A pprof profile of a CPU result: sample types samples/count and
+ * cpu/nanoseconds, one function and location per distinct frame, and per
+ * sample the labels `timestamp_ns` (numeric, ns since the Unix epoch) and,
+ * for samples taken inside a span, `trace_id` and `span_id` (lower-case hex).
+ * The three durations of a `collect()` result are kept as comments.
+ */
+export function cpuProfileToPprof(result: CpuProfileResult, options?: CpuPprofOptions): Profile;
+
+/** A pprof profile (space/bytes) of the new samples of a heap profile. */
+export function heapProfileToPprof(result: HeapProfile, options?: HeapPprofOptions): Profile;
+
+/** Gzip-compressed protobuf of a profile, as pprof tools read it. */
+export function encode(profile: Profile): Promise<Buffer>;
+
+/** Synchronous `encode`. */
+export function encodeSync(profile: Profile): Buffer;
+
+/** Decodes an encoded profile, gzip-compressed or not. */
+export function decode(buffer: Uint8Array): Profile;

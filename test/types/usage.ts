@@ -1,0 +1,94 @@
+// Compiled with `tsc --noEmit` only: every function of the package, every
+// field of every result, and a few misuses the declarations must reject.
+import { metrics, profiling } from 'spanprof';
+import type {
+  CpuCollectResult, CpuProfileResult, CpuSample, Frame, GcKindStats, HeapNode, HeapProfile,
+  HeapSample, RuntimeMetrics, Stats,
+} from 'spanprof';
+import * as pprof from 'spanprof/pprof';
+
+function sumStats(s: Stats): number {
+  return s.min + s.max + s.average + s.sum + s.count;
+}
+
+function sumGc(g: GcKindStats): number {
+  return sumStats(g.collected) + sumStats(g.duration);
+}
+
+metrics.start();
+const m: RuntimeMetrics = metrics.collect();
+const lag: number = sumStats(m.eventLoopLag);
+const gc: number = sumGc(m.gc.all) + sumGc(m.gc.scavenge) + sumGc(m.gc.mark_sweep_compact) +
+  sumGc(m.gc.incremental_marking) + sumGc(m.gc.process_weak_callbacks);
+metrics.reset();
+
+const id: number = profiling.getOrCreateCpuProfiler({
+  name: 'typed',
+  samplingIntervalMicroseconds: 1000,
+  recordDebugInfo: false,
+  onlyFilteredStacktraces: true,
+  maxSampleCutoffDelayMicroseconds: 500000,
+});
+profiling.addTraceIdFilter(id, '4bf92f3577b34da6a3ce929d0e0e4736');
+profiling.removeTraceIdFilter(id, '4bf92f3577b34da6a3ce929d0e0e4736');
+const started: boolean = profiling.startCpuProfiler(id);
+const other: number = profiling.start({ name: 'typed-2', samplingIntervalMicroseconds: 1000 });
+
+const context = {};
+profiling.enterContext(context, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
+profiling.exitContext(context);
+
+function readSample(s: CpuSample): string {
+  const top: Frame = s.stacktrace[0];
+  const [scriptName, functionName, line, column] = top;
+  const ids = s.spanId && s.traceId ? s.spanId.toString('hex') + s.traceId.toString('hex') : '';
+  return `${s.timestamp} ${scriptName}:${functionName}:${line + column} ${ids}`;
+}
+
+const collected: CpuCollectResult | null = profiling.collect(id);
+if (collected) {
+  const durations: number = collected.profilerStartDuration + collected.profilerStopDuration +
+    collected.profilerProcessingStepDuration;
+  const lines: string[] = collected.stacktraces.map(readSample);
+  const start: bigint = BigInt(collected.startTimeNanos);
+  const profile: pprof.Profile = pprof.cpuProfileToPprof(collected, { periodNanos: 1000000 });
+  const bytes: Promise<Buffer> = pprof.encode(profile);
+  const sync: Buffer = pprof.encodeSync(profile);
+  const back: pprof.Profile = pprof.decode(sync);
+  void [durations, lines, start, bytes, back];
+}
+const stopped: CpuProfileResult | null = profiling.stop(other);
+if (stopped) void stopped.stacktraces.length;
+
+profiling.startMemoryProfiling();
+profiling.startMemoryProfiling({ sampleIntervalBytes: 65536, maxStackDepth: 64 });
+const heap: HeapProfile | null = profiling.collectHeapProfile();
+if (heap) {
+  const nodes: HeapNode[] = Object.values(heap.treeMap);
+  const names: string[] = nodes.map((n) => `${n.name} ${n.scriptName}:${n.lineNumber} <- ${n.parentId}`);
+  const bytes: number = heap.samples.reduce((a: number, s: HeapSample) => a + s.size, 0);
+  const sites: HeapNode[] = heap.samples.map((s) => heap.treeMap[s.nodeId]);
+  const times: number = heap.timestamp + heap.profilerCollectDuration + heap.profilerProcessingStepDuration;
+  const profile: pprof.Profile = pprof.heapProfileToPprof(heap, { sampleIntervalBytes: 65536 });
+  void [names, bytes, sites, times, profile];
+}
+profiling.stopMemoryProfiling();
+
+// @ts-expect-error the profiler name is required
+profiling.start({ samplingIntervalMicroseconds: 1000 });
+// @ts-expect-error ids are numbers
+profiling.stop('0');
+// @ts-expect-error stop may give null
+profiling.stop(0).stacktraces;
+// @ts-expect-error a context is an object
+profiling.enterContext('ctx', '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
+// @ts-expect-error the span id is absent from untagged samples
+function spanHex(s: CpuSample): string { return s.spanId.toString('hex'); }
+// @ts-expect-error the durations belong to collect() only
+function stopDuration(r: CpuProfileResult): number { return r.profilerStopDuration; }
+// @ts-expect-error timestamps are decimal strings
+function timestampNumber(s: CpuSample): number { return s.timestamp; }
+// @ts-expect-error metrics have no such kind
+metrics.collect().gc.minor;
+
+void [lag, gc, started, spanHex, stopDuration, timestampNumber];
