@@ -1,0 +1,83 @@
+// `profiling.enterContext` and `profiling.exitContext`. They run on every
+// span switch of the application: one clock reading per call, ids copied
+// into fixed buffers, nothing taken from the general heap while a context
+// has at most two open activations.
+#include <nan.h>
+#include <uv.h>
+
+#include <cstddef>
+
+#include "native_ext/compat.h"
+#include "native_ext/profiling/contexts.h"
+#include "native_ext/profiling/profiling.h"
+#include "native_ext/profiling/registry.h"
+
+namespace spanprof {
+namespace {
+
+// The most bytes one character takes in UTF-8 (a surrogate pair).
+constexpr size_t kMaxUtf8CharBytes = 4;
+
+enum class IdText { kExactLength, kOtherLength, kThrew };
+
+// Copies the UTF-8 form of `value` into `buffer` (room for `length` plus
+// one character) when it is exactly `length` bytes long. The bytes are those
+// `v8::String::Utf8Value` gives: other values go through ToString first,
+// whose exception, if it throws, is left pending for the caller.
+IdText ReadIdText(v8::Isolate* isolate, v8::Local<v8::Value> value, size_t length, char* buffer) {
+  v8::Local<v8::String> text;
+  if (value->IsString()) {
+    text = value.As<v8::String>();
+  } else if (!value->ToString(isolate->GetCurrentContext()).ToLocal(&text)) {
+    return IdText::kThrew;
+  }
+  // Every UTF-16 unit takes at least one byte, so a longer string cannot
+  // fit; this also keeps huge strings from being read at all.
+  if (static_cast<size_t>(text->Length()) > length) return IdText::kOtherLength;
+  // With room for one more character after `length` bytes, a longer text
+  // writes more than `length` bytes.
+  const size_t written = compat::WriteUtf8(isolate, text, buffer, length + kMaxUtf8CharBytes);
+  return written == length ? IdText::kExactLength : IdText::kOtherLength;
+}
+
+// Context objects are known by identity hash only. What is not an object
+// has no identity and is ignored.
+bool ContextKey(v8::Local<v8::Value> value, uint32_t* key) {
+  if (!value->IsObject()) return false;
+  *key = static_cast<uint32_t>(value.As<v8::Object>()->GetIdentityHash());
+  return true;
+}
+
+}  // namespace
+}  // namespace spanprof
+
+namespace spanprof::profiling {
+
+NAN_METHOD(EnterContext) {
+  ProfilerRegistry& registry = Registry();
+  if (registry.count == 0) return;
+  uint32_t key;
+  if (!ContextKey(info[0], &key)) return;
+
+  v8::Isolate* isolate = info.GetIsolate();
+  char traceId[kTraceIdLength + kMaxUtf8CharBytes];
+  char spanId[kSpanIdLength + kMaxUtf8CharBytes];
+  const IdText trace = ReadIdText(isolate, info[1], kTraceIdLength, traceId);
+  if (trace == IdText::kThrew) return;
+  const IdText span = ReadIdText(isolate, info[2], kSpanIdLength, spanId);
+  if (trace != IdText::kExactLength || span != IdText::kExactLength) return;
+  if (!IsRecordableTraceId(traceId, kTraceIdLength) || !IsRecordableSpanId(spanId, kSpanIdLength)) {
+    return;
+  }
+  OpenSpanActivations(registry, key, traceId, spanId, static_cast<int64_t>(uv_hrtime()));
+}
+
+NAN_METHOD(ExitContext) {
+  ProfilerRegistry& registry = Registry();
+  if (registry.count == 0) return;
+  uint32_t key;
+  if (!ContextKey(info[0], &key)) return;
+  CloseSpanActivations(registry, key, static_cast<int64_t>(uv_hrtime()));
+}
+
+}  // namespace spanprof::profiling

@@ -1,0 +1,150 @@
+// `profiling.start`, `startCpuProfiler`, `stop` and `collect`.
+#include "native_ext/profiling/runs.h"
+
+#include <nan.h>
+#include <uv.h>
+#include <v8-profiler.h>
+
+#include "native_ext/profiling/export.h"
+#include "native_ext/profiling/options.h"
+#include "native_ext/profiling/profiling.h"
+#include "native_ext/profiling/registry.h"
+#include "native_ext/profiling/runs_title.h"
+#include "native_ext/util/wall_clock.h"
+
+namespace spanprof {
+namespace {
+
+int64_t Hrtime() { return static_cast<int64_t>(uv_hrtime()); }
+
+v8::Local<v8::String> RunTitle(v8::Isolate* isolate, const Profiler& p, int32_t runIndex) {
+  char title[kRunTitleBufferSize];
+  FormatRunTitle(p.name, runIndex, title);
+  return v8::String::NewFromUtf8(isolate, title, v8::NewStringType::kNormal).ToLocalChecked();
+}
+
+void StartEngineRun(v8::Isolate* isolate, Profiler* p, int32_t runIndex) {
+  // The returned status is not examined: a refused start shows up as no
+  // profile at the matching stop.
+  p->cpuProfiler->StartProfiling(RunTitle(isolate, *p, runIndex), v8::kLeafNodeLineNumbers, true,
+                                 v8::CpuProfilingOptions::kNoSampleLimit);
+}
+
+// A missing or unconvertible id is 0.
+Profiler* ProfilerOfArgument(const Nan::FunctionCallbackInfo<v8::Value>& info) {
+  return FindProfilerById(Registry(), Nan::To<int32_t>(info[0]).FromMaybe(0));
+}
+
+}  // namespace
+
+void BeginRun(Profiler* p, v8::Isolate* isolate) {
+  p->startHrtime = Hrtime();
+  p->startWallNanos = WallClockNanos();
+  StartEngineRun(isolate, p, p->runIndex);
+  p->startedHrtime = Hrtime();
+  p->running = true;
+}
+
+}  // namespace spanprof
+
+namespace spanprof::profiling {
+
+NAN_METHOD(Start) {
+  ProfilerOptions options;
+  if (!ParseProfilerOptions(info, &options)) return;
+
+  Profiler* p = FindProfilerByName(Registry(), options.name, options.nameLength);
+  if (p == nullptr) {
+    p = CreateProfiler(options, info.GetIsolate());
+    if (p == nullptr) {
+      Nan::ThrowError("StartProfiling: unable to allocate profiler.");
+      return;
+    }
+  } else {
+    if (p->running) {
+      Nan::ThrowError("CpuProfiler: profiler already running.");
+      return;
+    }
+    ApplyProfilerOptions(p, options);
+    ResetStorage(p);
+  }
+  BeginRun(p, info.GetIsolate());
+  info.GetReturnValue().Set(p->id);
+}
+
+NAN_METHOD(StartCpuProfiler) {
+  Profiler* p = ProfilerOfArgument(info);
+  if (p == nullptr || p->running) {
+    info.GetReturnValue().Set(false);
+    return;
+  }
+  BeginRun(p, info.GetIsolate());
+  info.GetReturnValue().Set(true);
+}
+
+NAN_METHOD(Stop) {
+  info.GetReturnValue().SetNull();
+  Profiler* p = ProfilerOfArgument(info);
+  if (p == nullptr || !p->running) return;
+
+  v8::Isolate* isolate = info.GetIsolate();
+  p->running = false;
+  v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(RunTitle(isolate, *p, p->runIndex));
+  if (profile == nullptr) {
+    ResetStorage(p);
+    return;
+  }
+  v8::Local<v8::Object> result = Nan::New<v8::Object>();
+  ExportStacktraces(p, profile, result);
+  ResetStorage(p);
+  profile->Delete();
+  info.GetReturnValue().Set(result);
+}
+
+NAN_METHOD(Collect) {
+  info.GetReturnValue().SetNull();
+  Profiler* p = ProfilerOfArgument(info);
+  if (p == nullptr || !p->running) return;
+
+  v8::Isolate* isolate = info.GetIsolate();
+  const int32_t current = p->runIndex;
+  p->runIndex = (p->runIndex + 1) % 2;
+
+  // The next run starts before the current one stops, so that one of them
+  // is recording at every moment. Its anchors are stored only after the
+  // export, which still needs the current run's.
+  const int64_t c = Hrtime();
+  const int64_t w = WallClockNanos();
+  StartEngineRun(isolate, p, p->runIndex);
+  const int64_t d = Hrtime();
+  v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(RunTitle(isolate, *p, current));
+  const int64_t e = Hrtime();
+  if (profile == nullptr) {
+    // The next run goes on; its samples all pass the cut-off window, since
+    // startedHrtime is still the earlier run's.
+    p->startWallNanos = w;
+    p->startHrtime = c;
+    return;
+  }
+
+  v8::Local<v8::Object> result = Nan::New<v8::Object>();
+  ExportStacktraces(p, profile, result);
+  const int64_t done = Hrtime();
+  Nan::Set(result, Nan::New("profilerStartDuration").ToLocalChecked(),
+           Nan::New<v8::Number>(static_cast<double>(d - c)));
+  Nan::Set(result, Nan::New("profilerStopDuration").ToLocalChecked(),
+           Nan::New<v8::Number>(static_cast<double>(e - d)));
+  Nan::Set(result, Nan::New("profilerProcessingStepDuration").ToLocalChecked(),
+           Nan::New<v8::Number>(static_cast<double>(done - e)));
+  ResetStorage(p);
+  profile->Delete();
+
+  // Samples the next run took while this call was busy are left out by the
+  // cut-off window, unless they are late enough to pass it anyway.
+  p->startWallNanos = w;
+  p->startHrtime = c;
+  p->startedHrtime = Hrtime();
+  info.GetReturnValue().Set(result);
+}
+
+}  // namespace spanprof::profiling
