@@ -1,0 +1,196 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { setTimeout: sleep } = require('timers/promises');
+const { context, trace } = require('@opentelemetry/api');
+const { BasicTracerProvider } = require('@opentelemetry/sdk-trace-base');
+const { ProfilingContextManager } = require('../examples/otel-context-manager');
+
+const tracer = new BasicTracerProvider().getTracer('spanprof-test');
+
+// Installs a manager as the global one for the duration of fn.
+async function withManager(manager, fn) {
+  assert.ok(context.setGlobalContextManager(manager.enable()));
+  try {
+    return await fn();
+  } finally {
+    manager.disable();
+    context.disable();
+  }
+}
+
+// Stands in for the add-on and logs the calls; `calls` names the spans.
+function recorder() {
+  const names = new Map();
+  const log = [];
+  return {
+    get calls() { return log.map((id) => (id === null ? 'exit' : `enter ${names.get(id) || id}`)); },
+    name(span) { names.set(span.spanContext().spanId, span.name); },
+    profiling: {
+      enterContext(ctx, traceId, spanId) { log.push(spanId); },
+      exitContext() { log.push(null); },
+    },
+  };
+}
+
+test('the context manager enters and exits spans as they become active and inactive', async (t) => {
+  await t.test('nested with(): the outer span is entered again when the inner one returns', async () => {
+    const rec = recorder();
+    const manager = new ProfilingContextManager({ profiling: rec.profiling });
+    await withManager(manager, () => {
+      tracer.startActiveSpan('A', (a) => {
+        rec.name(a);
+        tracer.startActiveSpan('B', (b) => {
+          rec.name(b);
+          // The same span again: nothing to report.
+          context.with(trace.setSpan(context.active(), b), () => {});
+          b.end();
+        });
+        a.end();
+      });
+      // A context without a span, or with an invalid one, enters nothing.
+      context.with(trace.setSpan(context.active(), trace.wrapSpanContext({
+        traceId: '0'.repeat(32), spanId: '0'.repeat(16), traceFlags: 0,
+      })), () => {});
+    });
+    assert.deepStrictEqual(rec.calls, ['enter A', 'exit', 'enter B', 'exit', 'enter A', 'exit']);
+    assert.strictEqual(manager.enteredSpanContext, null);
+  });
+
+  await t.test('an exception leaves the enclosing span entered', async () => {
+    const rec = recorder();
+    const manager = new ProfilingContextManager({ profiling: rec.profiling });
+    await withManager(manager, () => {
+      tracer.startActiveSpan('outer', (outer) => {
+        assert.throws(() => tracer.startActiveSpan('thrower', () => { throw new Error('x'); }), /x/);
+        assert.strictEqual(manager.enteredSpanContext.spanId, outer.spanContext().spanId);
+        outer.end();
+      });
+    });
+    assert.strictEqual(rec.calls.filter((c) => c === 'exit').length, 3);
+    assert.strictEqual(manager.enteredSpanContext, null);
+  });
+
+  await t.test('async continuations re-enter their span and leave the slot empty between callbacks', async () => {
+    const rec = recorder();
+    const manager = new ProfilingContextManager({ profiling: rec.profiling });
+    const seen = [];
+    const look = (what) => seen.push([what, manager.enteredSpanContext && manager.enteredSpanContext.spanId]);
+    let ids;
+    await withManager(manager, async () => {
+      const untraced = new Promise((resolve) => setImmediate(() => { look('immediate'); resolve(); }));
+      const run = (name) => tracer.startActiveSpan(name, async (span) => {
+        rec.name(span);
+        look(name);
+        await sleep(2);
+        look(name);
+        await null;
+        look(name);
+        await new Promise((resolve) => process.nextTick(resolve));
+        look(name);
+        span.end();
+        return span.spanContext().spanId;
+      });
+      ids = await Promise.all([run('C'), run('D')]);
+      await untraced;
+      look('after');
+    });
+    const expected = { C: ids[0], D: ids[1], immediate: null, after: null };
+    for (const [what, spanId] of seen) assert.strictEqual(spanId, expected[what], `${what} saw ${spanId}`);
+    assert.strictEqual(seen.filter(([w]) => w === 'C').length, 4);
+    // Every enter is closed by an exit.
+    assert.strictEqual(rec.calls.filter((c) => c === 'exit').length, rec.calls.length / 2);
+    assert.strictEqual(manager.enteredSpanContext, null);
+  });
+});
+
+// Busy functions with names of their own; the profile tells them apart by name.
+function makeBusy(name) {
+  // eslint-disable-next-line no-new-func
+  return new Function(`return function ${name}(ms) {
+    let x = 0;
+    const end = Date.now() + ms;
+    while (Date.now() < end) for (let i = 0; i < 1000; i++) x += Math.sqrt(i + x) % 7;
+    return x;
+  };`)();
+}
+
+test('CPU samples inside spans carry those spans ids', async (t) => {
+  const { profiling } = require('../');
+  const busy = {};
+  const owner = {}; // busy function name -> span, or null for untraced work
+  const def = (name, span) => { busy[name] = makeBusy(name); owner[name] = span; return busy[name]; };
+
+  const scenario = async () => {
+    // Nested synchronous spans.
+    tracer.startActiveSpan('sync-outer', (outer) => {
+      def('syncOuterBefore', outer)(30);
+      tracer.startActiveSpan('sync-inner', (inner) => {
+        def('syncInner', inner)(30);
+        inner.end();
+      });
+      def('syncOuterAfter', outer)(30);
+      outer.end();
+    });
+    // Untraced work in between, from timers the test sets up outside any span.
+    const untraced = def('untracedWork', null);
+    const background = (async () => {
+      for (let i = 0; i < 6; i++) { await sleep(3); untraced(8); }
+    })();
+    // Concurrent async spans that continue across awaits, one with an async child.
+    await Promise.all([1, 2, 3].map((n) => tracer.startActiveSpan(`async-${n}`, async (span) => {
+      const work = def(`asyncWork${n}`, span);
+      for (let i = 0; i < 4; i++) {
+        work(10);
+        await sleep(1 + n);
+      }
+      if (n === 2) {
+        await tracer.startActiveSpan('async-child', async (child) => {
+          const childWork = def('asyncChild', child);
+          childWork(15);
+          await sleep(2);
+          childWork(15);
+          child.end();
+        });
+        def('asyncAfterChild', span)(15);
+      }
+      span.end();
+    })));
+    await background;
+  };
+
+  const id = profiling.start({ name: 'otel', samplingIntervalMicroseconds: 1000 });
+  let result;
+  try {
+    await withManager(new ProfilingContextManager(), scenario);
+  } finally {
+    result = profiling.stop(id);
+  }
+  assert.ok(result, 'the run produced a profile');
+
+  const perFunction = {};
+  let counted = 0;
+  let correct = 0;
+  for (const sample of result.stacktraces) {
+    const frame = sample.stacktrace.find((f) => Object.prototype.hasOwnProperty.call(owner, f[1]));
+    if (!frame) continue;
+    const span = owner[frame[1]];
+    const ok = span === null
+      ? sample.spanId === undefined && sample.traceId === undefined
+      : sample.spanId !== undefined &&
+        sample.spanId.toString('hex') === span.spanContext().spanId &&
+        sample.traceId.toString('hex') === span.spanContext().traceId;
+    const entry = perFunction[frame[1]] || (perFunction[frame[1]] = { samples: 0, correct: 0 });
+    entry.samples++;
+    counted++;
+    if (ok) { entry.correct++; correct++; }
+  }
+  const share = counted === 0 ? 0 : correct / counted;
+  t.diagnostic(`correctly tagged: ${correct}/${counted} = ${(share * 100).toFixed(1)}%`);
+  for (const [name, e] of Object.entries(perFunction)) t.diagnostic(`  ${name}: ${e.correct}/${e.samples}`);
+
+  for (const name of Object.keys(owner)) {
+    assert.ok(perFunction[name] && perFunction[name].samples >= 3, `samples in ${name}: ${JSON.stringify(perFunction[name])}`);
+  }
+  assert.ok(share >= 0.95, `share of correctly tagged samples ${share}`);
+});
