@@ -17,7 +17,7 @@ function assertConsistent(m) {
 }
 
 test('garbage collections are sampled from start until reset', () => {
-  const { beforeStart, afterFull, weak, heapUsed, churn, afterReset } =
+  const { beforeStart, afterFull, weak, heapBefore, churn, afterReset } =
     runScenario('gc', { flags: ['--expose-gc'] });
 
   assertZeros(beforeStart);
@@ -30,10 +30,11 @@ test('garbage collections are sampled from start until reset', () => {
 
   // Forced full collections with finalization work: each epilogue is measured
   // against its own prologue, so none reports the whole heap as negative.
-  assert.ok(heapUsed > 2 * 1024 * 1024, `heapUsed ${heapUsed}`);
+  assert.ok(heapBefore > 2 * 1024 * 1024, `heapBefore ${heapBefore}`);
   assert.ok(weak.gc.mark_sweep_compact.collected.count >= 2);
-  assert.ok(weak.gc.all.collected.min > -heapUsed / 4,
-    `all.collected.min ${weak.gc.all.collected.min} with ${heapUsed} bytes in use`);
+  assert.ok(weak.gc.mark_sweep_compact.collected.max > 0, 'the dropped objects are freed');
+  assert.ok(weak.gc.all.collected.min > -heapBefore / 4,
+    `all.collected.min ${weak.gc.all.collected.min} with ${heapBefore} bytes in use`);
   assertConsistent(weak);
 
   const scavenges = churn.gc.scavenge;
