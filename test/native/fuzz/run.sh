@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the pure cores with clang (ASan + UBSan)
+# and runs each for a bounded time.
+# Usage: test/native/fuzz/run.sh [seconds per target, default 20] [target...]
+# Targets: int_hash_table arena export_core. Crash inputs are left in
+# build/fuzz/<target>/ as crash-*; a target's corpus is kept there between runs.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../../.." && pwd)"
+cd "$root"
+
+seconds="${1:-20}"
+shift || true
+targets=("$@")
+[ "${#targets[@]}" -gt 0 ] || targets=(int_hash_table arena export_core)
+
+cxx="${FUZZ_CXX:-clang++}"
+command -v "$cxx" >/dev/null || { echo "spanprof: $cxx not found (Debian: apt-get install clang)" >&2; exit 1; }
+xxhash_dir=/usr/include
+[ -e "$xxhash_dir/xxhash.h" ] || { echo "spanprof: xxhash.h not found (Debian: apt-get install libxxhash-dev)" >&2; exit 1; }
+
+s=src/native_ext
+sources_for() {
+  case "$1" in
+    int_hash_table) echo "" ;;
+    arena) echo "$s/util/arena.cc" ;;
+    export_core)
+      echo "$s/util/arena.cc $s/profiling/activation_index.cc $s/profiling/context_stack.cc" \
+           "$s/profiling/profiler.cc $s/profiling/contexts.cc $s/profiling/trace_id_filters.cc" \
+           "$s/profiling/export_core.cc" ;;
+    *) echo "spanprof: unknown fuzz target $1" >&2; exit 1 ;;
+  esac
+}
+
+out="${FUZZ_OUT:-build/fuzz}"
+for target in "${targets[@]}"; do
+  dir="$out/$target"
+  mkdir -p "$dir/corpus"
+  # shellcheck disable=SC2046
+  "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I src -I "$xxhash_dir" -DXXH_INLINE_ALL \
+    "test/native/fuzz/${target}_fuzz.cc" $(sources_for "$target") -o "$dir/fuzzer"
+  echo "==== fuzzing $target for ${seconds}s"
+  (cd "$dir" && ./fuzzer -max_total_time="$seconds" -rss_limit_mb=4096 -print_final_stats=1 \
+      -artifact_prefix=./ corpus 2>fuzz.log) || {
+    tail -40 "$dir/fuzz.log" >&2
+    echo "spanprof: fuzz target $target failed; reproduce with $dir/fuzzer $dir/crash-*" >&2
+    exit 1
+  }
+  grep -E '^stat::number_of_executed_units' "$dir/fuzz.log" | sed "s/^/$target: /"
+done
+echo "==== fuzz targets passed"
