@@ -1,0 +1,132 @@
+'use strict';
+// The package works from its prebuilt binaries alone: each Node.js major that
+// is on the machine loads its own prebuild from a copy of the package without
+// build/, and the install script compiles only when no prebuild fits.
+const test = require('node:test');
+const assert = require('node:assert');
+const childProcess = require('child_process');
+const crypto = require('crypto');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { prebuild, findNodeDir } = require('../scripts/prebuild');
+
+const root = path.resolve(__dirname, '..');
+const MAJORS = [20, 22, 24, 26];
+const available = MAJORS.map((major) => ({ major, dir: findNodeDir(major) }));
+const present = available.filter((m) => m.dir).map((m) => m.major);
+const tuple = `${process.platform}-${process.arch}`;
+
+function filesUnder(dir) {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const p = path.join(dir, e.name);
+    return e.isDirectory() ? filesUnder(p) : [p];
+  });
+}
+
+// Prebuilds of the present majors for the current sources, kept in the temp
+// directory so that the runs of the suite under each major build them once.
+function prebuilds() {
+  const hash = crypto.createHash('sha256');
+  const inputs = [path.join(root, 'binding.gyp'), path.join(root, 'scripts', 'sources.js'),
+    ...filesUnder(path.join(root, 'src')).sort()];
+  for (const f of inputs) hash.update(path.relative(root, f)).update('\0').update(fs.readFileSync(f));
+  hash.update(present.join(','));
+  const dir = path.join(os.tmpdir(), `spanprof-prebuilds-${hash.digest('hex').slice(0, 16)}`);
+  if (fs.existsSync(path.join(dir, 'complete'))) return dir;
+  const tmp = `${dir}.${process.pid}`;
+  fs.rmSync(tmp, { recursive: true, force: true });
+  prebuild({ out: tmp, majors: present, skipMissing: true, quiet: true });
+  fs.writeFileSync(path.join(tmp, 'complete'), present.join(','));
+  try {
+    fs.renameSync(tmp, dir);
+  } catch (err) {
+    // Another run finished first.
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+  return dir;
+}
+
+// A copy of the package as npm would install it, without build/.
+function packageCopy(prebuildsDir) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'spanprof-package-'));
+  for (const f of ['package.json', 'index.js', 'index.d.ts', 'scripts']) {
+    fs.cpSync(path.join(root, f), path.join(dir, f), { recursive: true });
+  }
+  if (prebuildsDir) fs.cpSync(path.join(prebuildsDir, 'prebuilds'), path.join(dir, 'prebuilds'), { recursive: true });
+  const ngb = path.join(dir, 'node_modules', 'node-gyp-build');
+  fs.cpSync(path.dirname(require.resolve('node-gyp-build/package.json')), ngb, { recursive: true });
+  const bin = path.join(dir, 'node_modules', '.bin');
+  fs.mkdirSync(bin);
+  const { bin: bins } = JSON.parse(fs.readFileSync(path.join(ngb, 'package.json'), 'utf8'));
+  for (const [name, file] of Object.entries(bins)) fs.symlinkSync(path.join(ngb, file), path.join(bin, name));
+  return dir;
+}
+
+const probe = `
+const pkg = require(process.argv[1]);
+const id = pkg.profiling.start({ name: 'prebuild', samplingIntervalMicroseconds: 1000 });
+let x = 0;
+for (const end = Date.now() + 50; Date.now() < end;) x += Math.sqrt(x + 1);
+const result = pkg.profiling.stop(id);
+pkg.metrics.start();
+console.log(JSON.stringify({
+  abi: process.versions.modules,
+  loaded: Object.keys(require.cache).filter((f) => f.endsWith('.node')),
+  samples: result.stacktraces.length,
+  metrics: Object.keys(pkg.metrics.collect()),
+}));
+`;
+
+test('prebuilt binaries', { timeout: 600000 }, async (t) => {
+  const built = prebuilds();
+  const copy = packageCopy(built);
+  t.after(() => fs.rmSync(copy, { recursive: true, force: true }));
+
+  for (const { major, dir } of available) {
+    await t.test(`node ${major} loads its prebuild with build/ absent`, { skip: dir ? false : `no Node.js ${major} on this machine` }, () => {
+      const node = path.join(dir, 'bin', 'node');
+      const out = JSON.parse(childProcess.execFileSync(node, ['-e', probe, copy]).toString());
+      assert.deepStrictEqual(out.loaded, [path.join(copy, 'prebuilds', tuple, `node.abi${out.abi}.node`)]);
+      assert.ok(out.samples > 0, 'the prebuild profiles');
+      assert.deepStrictEqual(out.metrics, ['eventLoopLag', 'gc']);
+    });
+  }
+
+  await t.test('a stale build/ of another ABI gives way to the prebuild', () => {
+    const other = fs.readdirSync(path.join(copy, 'prebuilds', tuple))
+      .find((f) => f !== `node.abi${process.versions.modules}.node`);
+    if (!other) return t.skip('only one major on this machine');
+    const release = path.join(copy, 'build', 'Release');
+    fs.mkdirSync(release, { recursive: true });
+    fs.copyFileSync(path.join(copy, 'prebuilds', tuple, other), path.join(release, 'spanprof.node'));
+    try {
+      const out = JSON.parse(childProcess.execFileSync(process.execPath, ['-e', probe, copy]).toString());
+      assert.deepStrictEqual(out.loaded, [path.join(copy, 'prebuilds', tuple, `node.abi${process.versions.modules}.node`)]);
+    } finally {
+      fs.rmSync(path.join(copy, 'build'), { recursive: true, force: true });
+    }
+  });
+
+  await t.test('npm install compiles, and checks the headers, only when no prebuild fits', () => {
+    const marker = path.join(copy, 'compiled');
+    // Stands in for the header check, which runs right before compiling.
+    fs.writeFileSync(path.join(copy, 'scripts', 'check-deps.js'),
+      `require('fs').writeFileSync(${JSON.stringify(marker)}, ''); process.exit(3);\n`);
+    const install = () => childProcess.spawnSync('npm', ['run', 'install', '--silent'], {
+      cwd: copy,
+      env: { ...process.env, PATH: `${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}` },
+      encoding: 'utf8',
+    });
+
+    const withPrebuild = install();
+    assert.strictEqual(withPrebuild.status, 0, withPrebuild.stderr);
+    assert.ok(!fs.existsSync(marker), 'no compile with a matching prebuild');
+    assert.ok(!fs.existsSync(path.join(copy, 'build')));
+
+    fs.rmSync(path.join(copy, 'prebuilds'), { recursive: true });
+    const without = install();
+    assert.notStrictEqual(without.status, 0);
+    assert.ok(fs.existsSync(marker), 'the header check ran before compiling');
+  });
+});
