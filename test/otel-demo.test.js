@@ -1,0 +1,39 @@
+'use strict';
+// The demo runs end to end: the service answers, the report covers every
+// route and the pprof files it writes decode with tagged samples.
+const test = require('node:test');
+const assert = require('node:assert');
+const childProcess = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const pprof = require('../pprof');
+
+test('demo reports every route and writes decodable CPU and heap profiles', { timeout: 60000 }, (t) => {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'spanprof-demo-'));
+  t.after(() => fs.rmSync(out, { recursive: true, force: true }));
+  const run = childProcess.spawnSync(process.execPath,
+    [path.join(__dirname, '..', 'scripts', 'demo.js'), '--out', out, '--seconds', '2'], { encoding: 'utf8' });
+  assert.strictEqual(run.status, 0, run.stderr);
+  const report = run.stdout;
+  assert.match(report, /\d+ requests in 2 s \(0 errors\)/);
+  for (const route of ['/fib', '/json', '/hash', '/sort']) {
+    const line = report.split('\n').find((l) => l.trimStart().startsWith(`${route} `));
+    assert.ok(line, `report line for ${route}`);
+    const [, samples, share] = /(\d+) samples\s+in span\s+([\d.]+)%/.exec(line);
+    assert.ok(Number(samples) > 0, line);
+    assert.ok(Number(share) >= 90, line);
+  }
+  assert.match(report, /Event loop: \d+ iterations/);
+  assert.match(report, /scavenge\s+\d+ collections/);
+  assert.match(report, /Top allocation sites \(\d+ heap samples/);
+  assert.match(run.stderr, /\[ ?\d+s\/2s\] requests \d+/, 'progress line');
+
+  const cpu = pprof.decode(fs.readFileSync(path.join(out, 'cpu.pb.gz')));
+  const spanKey = cpu.stringTable.strings.indexOf('span_id');
+  assert.ok(cpu.sample.length > 0);
+  assert.ok(cpu.sample.some((s) => s.label.some((l) => Number(l.key) === spanKey)), 'tagged CPU samples');
+  assert.ok(cpu.function.some((f) => cpu.stringTable.strings[f.name] === 'routeSort'));
+  const heap = pprof.decode(fs.readFileSync(path.join(out, 'heap.pb.gz')));
+  assert.ok(heap.sample.length > 0);
+});
