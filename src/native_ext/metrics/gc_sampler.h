@@ -10,10 +10,11 @@
 
 namespace spanprof::metrics {
 
-// The engine never reports one collection inside another's callback pair (it
-// suppresses callbacks of collections and weak-callback passes that start
-// while callbacks are already being delivered), so one reading of each kind
-// is enough: every epilogue belongs to the latest prologue.
+// The engine reports collections one at a time: no prologue/epilogue pair
+// opens inside another, even for forced full collections that run
+// finalizers and second-pass weak callbacks (checked on Node 20 and 26). So
+// one reading of each kind is enough: every epilogue belongs to the latest
+// prologue.
 struct GcSampler {
   int64_t prologueNanos;
   uint64_t usedHeapBefore;  // 0 after each epilogue
