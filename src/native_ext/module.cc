@@ -6,6 +6,7 @@
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/registry.h"
+#include "native_ext/teardown.h"
 #include "native_ext/util/load_time.h"
 
 namespace spanprof {
@@ -49,6 +50,7 @@ void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
   Nan::Set(exports, Nan::New("metrics").ToLocalChecked(), MakeMetricsObject());
   profiling::ResetNextProfilerId();
   Nan::Set(exports, Nan::New("profiling").ToLocalChecked(), MakeProfilingObject());
+  RegisterTeardown(v8::Isolate::GetCurrent());
 }
 
 // The record the host keeps for this module: built against the running

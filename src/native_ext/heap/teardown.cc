@@ -1,0 +1,17 @@
+// Environment teardown of heap sampling.
+#include <v8-profiler.h>
+
+#include "native_ext/heap/heap_sampling_state.h"
+#include "native_ext/teardown.h"
+
+namespace spanprof::heap {
+
+void TearDownHeapSampling(v8::Isolate* isolate) {
+  HeapSamplingState* state = State();
+  if (state == nullptr || !state->started) return;
+  v8::HeapProfiler* profiler = isolate->GetHeapProfiler();
+  // `started` stays set, as after any stop: sampling is not begun again.
+  if (profiler != nullptr) profiler->StopSamplingHeapProfiler();
+}
+
+}  // namespace spanprof::heap
