@@ -264,9 +264,10 @@ test('a real CPU profile converts with its frames and span labels', async () => 
   assert.strictEqual(burn[0], __filename);
 });
 
-test('a real heap profile converts with its allocation sites and sizes', async () => {
+test('a real heap profile converts with its allocation sites and sizes', async (t) => {
   const { profiling } = require('../');
   profiling.startMemoryProfiling({ sampleIntervalBytes: 1024 });
+  t.after(() => profiling.stopMemoryProfiling());
   pprofAllocate();
   const result = profiling.collectHeapProfile();
   assert.ok(result && result.samples.length > 0);
