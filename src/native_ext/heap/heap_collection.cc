@@ -17,7 +17,8 @@ namespace {
 using ProfileNode = v8::AllocationProfile::Node;
 
 // A failed property write (only possible through setters that script put on
-// Object.prototype) is ignored; the rest of the result is still built.
+// Object.prototype or Array.prototype) is ignored; the rest of the result is
+// still built.
 template <typename Key>
 void Put(v8::Local<v8::Context> context, v8::Local<v8::Object> object, Key key,
          v8::Local<v8::Value> value) {
@@ -45,8 +46,7 @@ v8::Local<v8::Array> NewSamples(v8::Local<v8::Context> context,
     Nan::HandleScope scope;
     v8::Local<v8::Object> object = Nan::New<v8::Object>();
     Put(context, object, nodeIdKey, Nan::New<v8::Uint32>(sample.node_id));
-    Put(context, object, sizeKey,
-                      Nan::New<v8::Number>(SampleBytes(sample.size, sample.count)));
+    Put(context, object, sizeKey, Nan::New<v8::Number>(SampleBytes(sample.size, sample.count)));
     Put(context, samples, n++, object);
   }
   ForgetUnseen(state.seenSamples, generation);
