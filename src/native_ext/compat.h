@@ -10,16 +10,17 @@
 namespace spanprof::compat {
 
 // Encodes a string as UTF-8 into `buffer`, whole characters only and without
-// a terminator, with the same flags as `v8::String::Utf8Value` (lone
-// surrogates are not replaced); returns the number of bytes written. Newer
-// engines only have the size_t-based V2 call.
+// a terminator, giving the bytes `v8::String::Utf8Value` gives; returns the
+// number written. Engines with only the V2 call replace lone surrogates with
+// U+FFFD in Utf8Value, older ones encode them as they are; both take three
+// bytes, so only the bytes differ, not the length.
 template <typename S = v8::String>
 size_t WriteUtf8(v8::Isolate* isolate, v8::Local<S> string, char* buffer, size_t capacity) {
-  if constexpr (requires { string->WriteUtf8V2(isolate, buffer, capacity); }) {
-    return string->WriteUtf8V2(isolate, buffer, capacity);
+  if constexpr (requires { string->WriteUtf8V2(isolate, buffer, capacity, S::WriteFlags::kReplaceInvalidUtf8); }) {
+    return string->WriteUtf8V2(isolate, buffer, capacity, S::WriteFlags::kReplaceInvalidUtf8);
   } else {
     return static_cast<size_t>(string->WriteUtf8(isolate, buffer, static_cast<int>(capacity),
-                                                 nullptr, v8::String::NO_NULL_TERMINATION));
+                                                 nullptr, S::NO_NULL_TERMINATION));
   }
 }
 
