@@ -47,7 +47,7 @@ if [ "$run_js" = 1 ]; then
     tail -40 "$tree/build.log" >&2
     exit 1
   }
-  if ! nm -D "$tree/build/Release/spanprof.node" | grep -q __asan_report; then
+  if ! nm -D "$tree/build/Release/spanprof.node" | grep __asan_init >/dev/null; then
     echo "spanprof: the add-on was built without AddressSanitizer" >&2
     exit 1
   fi
