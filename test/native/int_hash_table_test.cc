@@ -182,7 +182,9 @@ TEST(IntHashTable, AgreesWithReferenceMapUnderChurn) {
       reference[key] = i;
     }
     ASSERT_EQ(t.size(), reference.size());
-    if (t.capacity() > 0) ASSERT_LT(t.used(), t.capacity());
+    if (t.capacity() > 0) {
+      ASSERT_LT(t.used(), t.capacity());
+    }
   }
   for (const auto& [key, value] : reference) ASSERT_EQ(*t.FindValue(key), value);
 }
