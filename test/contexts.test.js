@@ -58,6 +58,7 @@ test('ids are tested on their UTF-8 byte length and for all zeros', () => {
     ['é'.repeat(16), SPAN, 'ff'.repeat(16)],  // 16 characters, 32 bytes
     ['z'.repeat(32), SPAN, 'ff'.repeat(16)],  // not hex: taken as it is
     [TRACE_1.toUpperCase(), SPAN, TRACE_1],
+    [('\u1234' + TRACE_1).slice(1), SPAN, TRACE_1],  // ASCII held as two-byte text
     [undefined, SPAN, null],                  // "undefined"
     [TRACE_1, undefined, null],
   ];

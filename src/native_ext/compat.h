@@ -6,6 +6,7 @@
 #include <v8.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace spanprof::compat {
 
@@ -21,6 +22,17 @@ size_t WriteUtf8(v8::Isolate* isolate, v8::Local<S> string, char* buffer, size_t
   } else {
     return static_cast<size_t>(string->WriteUtf8(isolate, buffer, static_cast<int>(capacity),
                                                  nullptr, S::NO_NULL_TERMINATION));
+  }
+}
+
+// Copies the first `length` characters of a string whose characters all fit
+// one byte (IsOneByte), one byte each, without a terminator.
+template <typename S = v8::String>
+void WriteOneByte(v8::Isolate* isolate, v8::Local<S> string, uint8_t* buffer, uint32_t length) {
+  if constexpr (requires { string->WriteOneByteV2(isolate, 0, length, buffer); }) {
+    string->WriteOneByteV2(isolate, 0, length, buffer);
+  } else {
+    string->WriteOneByte(isolate, buffer, 0, static_cast<int>(length), S::NO_NULL_TERMINATION);
   }
 }
 

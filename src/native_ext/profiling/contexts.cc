@@ -16,6 +16,30 @@ bool AllZeroDigits(const char* bytes, size_t length) {
   return true;
 }
 
+// The slot of the context's stack, inserting a new empty one when the key
+// is absent; false when the table cannot grow.
+bool FindOrInsertStack(IntHashTable<uint32_t, ContextStack>* stacks, uint32_t key,
+                       uint32_t* slot) {
+  // An insertion rebuilds the table when it is at its bound, even for a key
+  // that is already there, so only then is the key looked up first.
+  if (stacks->used() >= stacks->bound()) {
+    *slot = stacks->Find(key);
+    if (*slot != stacks->kNotFound) return true;
+  }
+  const InsertResult result = stacks->Insert(key, slot);
+  if (result == InsertResult::kFailed) return false;
+  if (result != InsertResult::kPresent) {
+    // As a new stack, but without clearing the two in-place entries: every
+    // push writes all of an entry that is read later (the end time is
+    // written by the exit that files it).
+    ContextStack& stack = stacks->ValueAt(*slot);
+    stack.count = 0;
+    stack.capacity = kInPlaceActivations;
+    stack.array = nullptr;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsRecordableTraceId(const char* bytes, size_t length) {
@@ -41,13 +65,8 @@ void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
       }
       if (!HoldsTraceIdHash(*p, traceHash)) continue;
     }
-    // Looked up before inserting: an insertion may rebuild the table even
-    // for a key that is already there.
-    uint32_t slot = p->contextStacks.Find(contextKey);
-    if (slot == p->contextStacks.kNotFound) {
-      if (p->contextStacks.Insert(contextKey, &slot) == InsertResult::kFailed) continue;
-      p->contextStacks.ValueAt(slot) = NewContextStack();
-    }
+    uint32_t slot;
+    if (!FindOrInsertStack(&p->contextStacks, contextKey, &slot)) continue;
     SpanActivation* a = ContextStackPush(&p->contextStacks.ValueAt(slot), &p->arena);
     if (a == nullptr) continue;
     std::memcpy(a->traceIdHex, traceId, kTraceIdLength);

@@ -15,13 +15,21 @@
 namespace spanprof {
 namespace {
 
-// The most bytes one character takes in UTF-8 (a surrogate pair).
-constexpr size_t kMaxUtf8CharBytes = 4;
+// A UTF-16 unit never takes more than three bytes in UTF-8 (a surrogate
+// pair takes four for two units). With that much room the engine encodes in
+// one fast pass and the whole text always fits.
+constexpr size_t kMaxUtf8BytesPerUnit = 3;
+
+bool IsAscii(const char* bytes, size_t length) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < length; ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return any < 0x80;
+}
 
 enum class IdText { kExactLength, kOtherLength, kThrew };
 
-// Copies the UTF-8 form of `value` into `buffer` (room for `length` plus
-// one character) when it is exactly `length` bytes long. The bytes are those
+// Copies the UTF-8 form of `value` into `buffer` (room for three bytes per
+// unit of a `length`-unit string) when it is exactly `length` bytes long. The bytes are those
 // `v8::String::Utf8Value` gives: other values go through ToString first,
 // whose exception, if it throws, is left pending for the caller.
 IdText ReadIdText(v8::Isolate* isolate, v8::Local<v8::Value> value, size_t length, char* buffer) {
@@ -32,11 +40,17 @@ IdText ReadIdText(v8::Isolate* isolate, v8::Local<v8::Value> value, size_t lengt
     return IdText::kThrew;
   }
   // Every UTF-16 unit takes at least one byte, so a longer string cannot
-  // fit; this also keeps huge strings from being read at all.
-  if (static_cast<size_t>(text->Length()) > length) return IdText::kOtherLength;
-  // With room for one more character after `length` bytes, a longer text
-  // writes more than `length` bytes.
-  const size_t written = compat::WriteUtf8(isolate, text, buffer, length + kMaxUtf8CharBytes);
+  // be `length` bytes; this also keeps huge strings from being read at all.
+  const size_t units = static_cast<size_t>(text->Length());
+  if (units > length) return IdText::kOtherLength;
+  if (units == length && text->IsOneByte()) {
+    // The usual id: a plain copy. Its UTF-8 form is the same bytes when all
+    // are ASCII, and longer than `length` otherwise.
+    compat::WriteOneByte(isolate, text, reinterpret_cast<uint8_t*>(buffer),
+                         static_cast<uint32_t>(length));
+    return IsAscii(buffer, length) ? IdText::kExactLength : IdText::kOtherLength;
+  }
+  const size_t written = compat::WriteUtf8(isolate, text, buffer, units * kMaxUtf8BytesPerUnit);
   return written == length ? IdText::kExactLength : IdText::kOtherLength;
 }
 
@@ -60,8 +74,8 @@ NAN_METHOD(EnterContext) {
   if (!ContextKey(info[0], &key)) return;
 
   v8::Isolate* isolate = info.GetIsolate();
-  char traceId[kTraceIdLength + kMaxUtf8CharBytes];
-  char spanId[kSpanIdLength + kMaxUtf8CharBytes];
+  char traceId[kTraceIdLength * kMaxUtf8BytesPerUnit];
+  char spanId[kSpanIdLength * kMaxUtf8BytesPerUnit];
   const IdText trace = ReadIdText(isolate, info[1], kTraceIdLength, traceId);
   if (trace == IdText::kThrew) return;
   const IdText span = ReadIdText(isolate, info[2], kSpanIdLength, spanId);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "native_ext/profiling/export_core.h"
+#include "native_ext/profiling/export_frames.h"
 #include "native_ext/util/decimal.h"
 #include "native_ext/util/hex.h"
 
@@ -26,11 +27,18 @@ v8::Local<v8::String> Text(v8::Isolate* isolate, const char* text) {
   return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal).ToLocalChecked();
 }
 
+// Property names are made internalized: a set with any other string key
+// has the engine look the key up in its string table on every call.
+v8::Local<v8::String> Key(v8::Isolate* isolate, const char* text) {
+  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized).ToLocalChecked();
+}
+
 v8::Local<v8::String> DecimalText(v8::Isolate* isolate, int64_t value) {
   char buffer[kDecimalBufferSize];
   const size_t length = FormatDecimal(value, buffer);
-  return v8::String::NewFromUtf8(isolate, buffer, v8::NewStringType::kNormal,
-                                 static_cast<int>(length))
+  // Digits and a sign are ASCII: no UTF-8 decoding needed.
+  return v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(buffer),
+                                    v8::NewStringType::kNormal, static_cast<int>(length))
       .ToLocalChecked();
 }
 
@@ -41,31 +49,19 @@ bool IdBuffer(v8::Isolate* isolate, const char* hex, size_t bytes, v8::Local<v8:
   return node::Buffer::Copy(isolate, reinterpret_cast<const char*>(decoded), bytes).ToLocal(out);
 }
 
-v8::Local<v8::Array> MakeStack(v8::Local<v8::Context> context, const v8::CpuProfileNode* node) {
-  v8::Local<v8::Array> stack = v8::Array::New(context->GetIsolate(), 0);
-  uint32_t k = 0;
-  Put(context, stack, k++, MakeFrame(node));
-  // The root node is never written as an ancestor.
-  for (const v8::CpuProfileNode* p = node->GetParent(); p != nullptr && p->GetParent() != nullptr;
-       p = p->GetParent()) {
-    Put(context, stack, k++, MakeFrame(p));
-  }
-  return stack;
-}
-
 }  // namespace
 
 v8::Local<v8::Array> MakeFrame(const v8::CpuProfileNode* node) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
   const char* resource = node->GetScriptResourceNameStr();
   const char* function = node->GetFunctionNameStr();
-  v8::Local<v8::Array> frame = v8::Array::New(isolate, 0);
-  Put(context, frame, 0, Text(isolate, resource[0] == '\0' ? "unknown" : resource));
-  Put(context, frame, 1, Text(isolate, function[0] == '\0' ? "anonymous" : function));
-  Put(context, frame, 2, v8::Number::New(isolate, node->GetLineNumber()));
-  Put(context, frame, 3, v8::Number::New(isolate, node->GetColumnNumber()));
-  return frame;
+  v8::Local<v8::Value> elements[4] = {
+      Text(isolate, resource[0] == '\0' ? "unknown" : resource),
+      Text(isolate, function[0] == '\0' ? "anonymous" : function),
+      v8::Number::New(isolate, node->GetLineNumber()),
+      v8::Number::New(isolate, node->GetColumnNumber()),
+  };
+  return v8::Array::New(isolate, elements, 4);
 }
 
 void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
@@ -73,8 +69,8 @@ void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::Array> stacktraces = v8::Array::New(isolate, 0);
-  Put(context, result, Text(isolate, "stacktraces"), stacktraces);
-  Put(context, result, Text(isolate, "startTimeNanos"),
+  Put(context, result, Key(isolate, "stacktraces"), stacktraces);
+  Put(context, result, Key(isolate, "startTimeNanos"),
                     DecimalText(isolate, profiler->startWallNanos));
 
   const int count = profile->GetSamplesCount();
@@ -89,10 +85,11 @@ void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
   const size_t keptCount =
       SelectSamples(profiler, profile->GetStartTime() * 1000, times.get(), n, kept.get());
 
-  v8::Local<v8::String> timestampKey = Text(isolate, "timestamp");
-  v8::Local<v8::String> stacktraceKey = Text(isolate, "stacktrace");
-  v8::Local<v8::String> spanIdKey = Text(isolate, "spanId");
-  v8::Local<v8::String> traceIdKey = Text(isolate, "traceId");
+  FrameBuilder frames(isolate, profile);
+  v8::Local<v8::String> timestampKey = Key(isolate, "timestamp");
+  v8::Local<v8::String> stacktraceKey = Key(isolate, "stacktrace");
+  v8::Local<v8::String> spanIdKey = Key(isolate, "spanId");
+  v8::Local<v8::String> traceIdKey = Key(isolate, "traceId");
   for (size_t j = 0; j < keptCount; ++j) {
     // One scope per sample keeps the number of live handles flat; the sample
     // stays reachable through the array.
@@ -102,7 +99,7 @@ void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
     Put(context, sample, timestampKey,
                       DecimalText(isolate, SampleWallNanos(*profiler, s.nanos)));
     Put(context, sample, stacktraceKey,
-                      MakeStack(context, profile->GetSample(static_cast<int>(s.index))));
+        frames.Stack(profile->GetSample(static_cast<int>(s.index))));
     if (s.activation != nullptr) {
       v8::Local<v8::Object> bytes;
       if (IdBuffer(isolate, s.activation->spanIdHex, kSpanIdLength / 2, &bytes)) {

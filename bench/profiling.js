@@ -1,0 +1,264 @@
+'use strict';
+// Benchmarks of trace-tagged CPU profiling. Figures only: nothing here is
+// asserted, and none of it runs with the tests.
+//
+//   node bench/profiling.js            all three parts
+//   node bench/profiling.js pair       (a) enter+exit pair vs. native yardsticks
+//   node bench/profiling.js collect    (b) collect of a 10 s run at 1 ms
+//   node bench/profiling.js app        (c) whole-application overhead
+//
+// Part (a) builds a small benchmark-only add-on in bench/native on first use.
+const path = require('node:path');
+const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
+const { performance } = require('node:perf_hooks');
+const { profiling } = require('..');
+
+const TRACE = '0af7651916cd43dd8448eb211c80319c';
+const SPANS = Array.from({ length: 1024 }, (_, i) => (0x1000000000000000n + BigInt(i)).toString(16));
+const hr = () => process.hrtime.bigint();
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+function spinMicros(us) {
+  const end = performance.now() + us / 1000;
+  while (performance.now() < end);
+}
+
+function loadBaseline() {
+  const dir = path.join(__dirname, 'native');
+  const file = path.join(dir, 'build', 'Release', 'baseline.node');
+  const marker = path.join(dir, 'build', 'abi');
+  const abi = `${process.versions.modules}-${process.arch}`;
+  const built = fs.existsSync(file) && fs.existsSync(marker) && fs.readFileSync(marker, 'utf8') === abi;
+  if (!built) {
+    const gyp = require.resolve('node-gyp/bin/node-gyp.js');
+    const args = [gyp, 'rebuild'];
+    // Headers installed beside the running binary need no download.
+    const prefix = path.resolve(path.dirname(process.execPath), '..');
+    if (!process.env.npm_config_nodedir && fs.existsSync(path.join(prefix, 'include', 'node', 'node.h'))) {
+      args.push(`--nodedir=${prefix}`);
+    }
+    try {
+      execFileSync(process.execPath, args, { cwd: dir, stdio: 'pipe' });
+    } catch (error) {
+      process.stderr.write(String(error.stderr || error));
+      throw error;
+    }
+    fs.writeFileSync(marker, abi);
+  }
+  return require(file);
+}
+
+// ---------------------------------------------------------------- (a) pair
+
+// Each variant gets a loop of its own, so no call site sees two targets.
+function pairLoop() {
+  return new Function('enter', 'exit', 'context', 'trace', 'span', 'n', `
+    for (let i = 0; i < n; i++) { enter(context, trace, span); exit(context); }`);
+}
+
+function measurePair(enter, exit, { fresh = false, rounds = 7, n = 200000, between = () => {} } = {}) {
+  const loop = pairLoop();
+  const results = [];
+  const contexts = fresh ? Array.from({ length: n }, () => ({})) : null;
+  const freshLoop = new Function('enter', 'exit', 'contexts', 'trace', 'span', 'n', `
+    for (let i = 0; i < n; i++) { const c = contexts[i]; enter(c, trace, span); exit(c); }`);
+  for (let r = 0; r < rounds + 1; r++) {
+    const t0 = hr();
+    if (fresh) freshLoop(enter, exit, contexts, TRACE, SPANS[1], n);
+    else loop(enter, exit, {}, TRACE, SPANS[1], n);
+    const ns = Number(hr() - t0) / n;
+    between();
+    if (r > 0) results.push(ns);  // the first round warms up
+  }
+  return { median: median(results), min: Math.min(...results) };
+}
+
+function benchPair() {
+  const native = loadBaseline();
+  const ids = [];
+  const collectAll = () => ids.forEach((id) => profiling.collect(id));
+  const start = (count) => {
+    while (ids.length < count) {
+      ids.push(profiling.start({ name: `pair-${ids.length}`, samplingIntervalMicroseconds: 1000 }));
+    }
+  };
+  const { enterContext, exitContext } = profiling;
+  const rows = [];
+  const row = (label, value) => rows.push([label, value]);
+
+  start(1);
+  const emptyNs = measurePair(native.empty, native.empty);
+  const naiveNs = measurePair(native.naiveEnter, native.naiveExit);
+  const oneNs = measurePair(enterContext, exitContext, { between: collectAll });
+  const naiveFreshNs = measurePair(native.naiveEnter, native.naiveExit, { fresh: true });
+  const oneFreshNs = measurePair(enterContext, exitContext, { fresh: true, between: collectAll });
+  start(4);
+  const fourNs = measurePair(enterContext, exitContext, { between: collectAll });
+  const fourFreshNs = measurePair(enterContext, exitContext, { fresh: true, between: collectAll });
+  ids.forEach((id) => profiling.stop(id));
+
+  row('empty native call, pair', emptyNs);
+  row('naive native pair (hash, 2 x Utf8String, uv_hrtime)', naiveNs);
+  row('spanprof pair, 1 profiler running', oneNs);
+  row('spanprof pair, 4 profilers running', fourNs);
+  row('naive pair, new context object per pair', naiveFreshNs);
+  row('spanprof pair, 1 profiler, new context per pair', oneFreshNs);
+  row('spanprof pair, 4 profilers, new context per pair', fourFreshNs);
+  console.log('\n(a) enterContext + exitContext, ns per pair over 7 rounds of 200k (median / min)');
+  for (const [label, value] of rows) {
+    console.log(`  ${label.padEnd(52)} ${value.median.toFixed(1).padStart(7)} ${value.min.toFixed(1).padStart(7)}`);
+  }
+  const ratio = (a, b) => `${(a.median / b.median).toFixed(2)} / ${(a.min / b.min).toFixed(2)}`;
+  console.log(`  1 profiler / naive:                  ${ratio(oneNs, naiveNs)}  (aim <= 0.8)`);
+  console.log(`  4 profilers / 1 profiler:            ${ratio(fourNs, oneNs)}  (aim <= 1.5)`);
+  console.log(`  same two, new context per pair:      ${ratio(oneFreshNs, naiveFreshNs)}, ` +
+              `${ratio(fourFreshNs, oneFreshNs)}`);
+}
+
+// ------------------------------------------------------------- (b) collect
+
+function collectRun(seconds, spanMicros, name) {
+  const id = profiling.start({ name, samplingIntervalMicroseconds: 1000 });
+  const context = {};
+  let spans = 0;
+  const end = performance.now() + seconds * 1000;
+  while (performance.now() < end) {
+    profiling.enterContext(context, TRACE, SPANS[spans & 1023]);
+    spinMicros(spanMicros);
+    profiling.exitContext(context);
+    spans++;
+  }
+  const t0 = hr();
+  const result = profiling.collect(id);
+  const collectMs = Number(hr() - t0) / 1e6;
+  profiling.stop(id);
+  const samples = result.stacktraces.length;
+  const tagged = result.stacktraces.filter((s) => s.spanId).length;
+  const exportMs = result.profilerProcessingStepDuration / 1e6;
+  return { spans, samples, tagged, collectMs, exportMs, perSampleUs: (collectMs * 1000) / samples };
+}
+
+function benchCollect() {
+  console.log('\n(b) collect of a run at 1 ms sampling');
+  const show = (label, r) => console.log(
+    `  ${label.padEnd(30)} ${String(r.spans).padStart(7)} activations ${String(r.samples).padStart(6)} samples ` +
+    `(${r.tagged} tagged)  collect ${r.collectMs.toFixed(2)} ms, export ${r.exportMs.toFixed(2)} ms, ` +
+    `${r.perSampleUs.toFixed(2)} us/sample`);
+  show('10 s, one span per ~100 us', collectRun(10, 100, 'collect-10s'));
+  for (const us of [100, 50, 25]) {
+    show(`3 s, one span per ~${us} us`, collectRun(3, us, `collect-${us}`));
+  }
+}
+
+// ----------------------------------------------------------------- (c) app
+
+// A fixed amount of work, calibrated once so that a request takes ~100 us
+// without any profiler; every mode runs the same amount per request.
+function work(units) {
+  let acc = 0;
+  for (let i = 0; i < units; i++) {
+    const o = { i, s: `item-${i}` };
+    acc += o.s.length + Math.sqrt(o.i + acc);
+  }
+  return acc;
+}
+
+function calibrate() {
+  let units = 1000;
+  for (;;) {
+    const t0 = hr();
+    for (let i = 0; i < 200; i++) work(units);
+    const us = Number(hr() - t0) / 200 / 1000;
+    if (Math.abs(us - 100) < 5) return units;
+    units = Math.max(10, Math.round(units * (100 / us)));
+  }
+}
+
+async function appChild(mode, units, seconds) {
+  let collect = () => {};
+  let finish = () => {};
+  let enter = () => {};
+  let exit = () => {};
+  if (mode === 'spanprof') {
+    const id = profiling.start({ name: 'app', samplingIntervalMicroseconds: 1000 });
+    collect = () => profiling.collect(id);
+    finish = () => profiling.stop(id);
+    enter = profiling.enterContext;
+    exit = profiling.exitContext;
+  } else if (mode === 'inspector') {
+    const inspector = require('node:inspector');
+    const session = new inspector.Session();
+    session.connect();
+    const post = (method, params) => new Promise((resolve, reject) =>
+      session.post(method, params, (err, res) => (err ? reject(err) : resolve(res))));
+    await post('Profiler.enable');
+    await post('Profiler.setSamplingInterval', { interval: 1000 });
+    await post('Profiler.start');
+    // An inspector profile can only be taken at the end; it is included.
+    finish = () => post('Profiler.stop');
+  }
+  const half = Math.round(units / 2);
+  const request = (i) => {
+    const context = {};
+    enter(context, TRACE, SPANS[i & 1023]);
+    work(half);
+    enter(context, TRACE, SPANS[(i + 1) & 1023]);
+    work(units - half);
+    exit(context);
+    exit(context);
+  };
+  // Warm up outside the measurement.
+  for (let i = 0; i < 2000; i++) request(i);
+  const cpu0 = process.cpuUsage();
+  const t0 = hr();
+  const end = t0 + BigInt(seconds * 1e9);
+  let requests = 0;
+  let nextCollect = t0 + 1000000000n;
+  while (hr() < end) {
+    // Requests in batches of ~10 ms, then a turn of the event loop.
+    for (let i = 0; i < 100; i++) request(requests++);
+    if (hr() >= nextCollect) {
+      collect();
+      nextCollect += 1000000000n;
+    }
+    await new Promise(setImmediate);
+  }
+  await finish();
+  const wallS = Number(hr() - t0) / 1e9;
+  const cpu = process.cpuUsage(cpu0);
+  process.stdout.write(JSON.stringify({
+    mode, requests, throughput: requests / wallS, cpuUsPerRequest: (cpu.user + cpu.system) / requests,
+  }));
+}
+
+function benchApp() {
+  const units = calibrate();
+  const seconds = 3;
+  console.log(`\n(c) synthetic service, ~100 us requests with two spans each, ${seconds} s per mode`);
+  const run = (mode) => JSON.parse(execFileSync(process.execPath,
+    [__filename, '--app-child', mode, String(units), String(seconds)], { encoding: 'utf8' }));
+  const results = {};
+  for (const mode of ['none', 'inspector', 'spanprof']) results[mode] = run(mode);
+  const base = results.none;
+  for (const mode of ['none', 'inspector', 'spanprof']) {
+    const r = results[mode];
+    console.log(`  ${mode.padEnd(10)} ${r.throughput.toFixed(0).padStart(7)} req/s ` +
+      `(x${(r.throughput / base.throughput).toFixed(3)})  ` +
+      `CPU ${r.cpuUsPerRequest.toFixed(1)} us/req (x${(r.cpuUsPerRequest / base.cpuUsPerRequest).toFixed(3)})`);
+  }
+  console.log('  (spanprof collects once a second; the inspector profile is taken at the end)');
+}
+
+// ------------------------------------------------------------------- main
+
+if (process.argv[2] === '--app-child') {
+  appChild(process.argv[3], Number(process.argv[4]), Number(process.argv[5]));
+} else {
+  const parts = process.argv.slice(2);
+  const want = (p) => parts.length === 0 || parts.includes(p);
+  console.log(`node ${process.version}, ${process.arch}, ${require('node:os').cpus()[0].model}`);
+  if (want('pair')) benchPair();
+  if (want('collect')) benchCollect();
+  if (want('app')) benchApp();
+}
