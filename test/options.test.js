@@ -33,10 +33,10 @@ test('the options parser reports each fault with its message, in order', () => {
     [{ name: 'opts-a', get samplingIntervalMicroseconds() { return throwing(); } },
       'CpuProfiler: samplingIntervalMicroseconds is not a number.'],
   ];
-  for (const [options, message] of cases) {
+  for (const [index, [options, message]] of cases.entries()) {
     assert.throws(() => profiling.getOrCreateCpuProfiler(options),
       (e) => e instanceof Error && e.message === message,
-      `${String(options && options.name)} -> ${message}`);
+      `case ${index} -> ${message}`);
     assert.throws(() => profiling.start(options),
       (e) => e instanceof Error && e.message === message);
   }
