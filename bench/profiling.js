@@ -166,6 +166,7 @@ function work(units) {
 
 function calibrate() {
   let units = 1000;
+  for (let i = 0; i < 5000; i++) work(units);  // optimized before it is timed
   for (;;) {
     const t0 = hr();
     for (let i = 0; i < 200; i++) work(units);
@@ -234,13 +235,21 @@ async function appChild(mode, units, seconds) {
 
 function benchApp() {
   const units = calibrate();
-  const seconds = 3;
-  console.log(`\n(c) synthetic service, ~100 us requests with two spans each, ${seconds} s per mode`);
+  const seconds = 2;
+  console.log(`\n(c) synthetic service, ~100 us requests with two spans each, best of 2 x ${seconds} s per mode`);
   const run = (mode) => JSON.parse(execFileSync(process.execPath,
     [__filename, '--app-child', mode, String(units), String(seconds)], { encoding: 'utf8' }));
+  // Modes alternate over two rounds and the better round of each counts,
+  // which damps the noise of a shared machine.
   const results = {};
-  for (const mode of ['none', 'inspector', 'spanprof']) results[mode] = run(mode);
+  for (let round = 0; round < 2; round++) {
+    for (const mode of ['none', 'inspector', 'spanprof']) {
+      const r = run(mode);
+      if (!results[mode] || r.throughput > results[mode].throughput) results[mode] = r;
+    }
+  }
   const base = results.none;
+  console.log(`  (a request took ${(1e6 / base.throughput).toFixed(0)} us of wall time without a profiler)`);
   for (const mode of ['none', 'inspector', 'spanprof']) {
     const r = results[mode];
     console.log(`  ${mode.padEnd(10)} ${r.throughput.toFixed(0).padStart(7)} req/s ` +
