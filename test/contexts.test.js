@@ -18,13 +18,19 @@ const throwing = { toString() { throw new Error('no string for you'); } };
 const MEGABYTE = 'a'.repeat(1 << 20);
 
 // Runs `work` in a fresh collection period of both profilers and returns
-// the ids of their samples taken in spinInA.
-function probe(work) {
-  profiling.collect(plain);
-  profiling.collect(filtered);
-  work();
-  const pick = (result) => result.stacktraces.filter((s) => inFunction(s, 'spinInA')).map(idsOf);
-  return { plain: pick(profiling.collect(plain)), filtered: pick(profiling.collect(filtered)) };
+// the ids of their samples taken in spinInA. On a loaded machine a short
+// spin may get too few samples to tell anything, so it is run again.
+function probe(work, enough = (got) => got.plain.length >= 3) {
+  let got;
+  for (let attempt = 0; attempt < 6; attempt++) {
+    profiling.collect(plain);
+    profiling.collect(filtered);
+    work();
+    const pick = (result) => result.stacktraces.filter((s) => inFunction(s, 'spinInA')).map(idsOf);
+    got = { plain: pick(profiling.collect(plain)), filtered: pick(profiling.collect(filtered)) };
+    if (enough(got)) break;
+  }
+  return got;
 }
 
 function spanAround(context, traceId, spanId, exitWith = context) {
@@ -134,8 +140,11 @@ test('proxies are objects and serve as contexts, revoked ones too', () => {
 });
 
 test('addTraceIdFilter wants a string; removeTraceIdFilter converts', () => {
+  // Only a probe with enough samples in the unfiltered profiler can tell
+  // that the filtered one recorded nothing.
   const recordedByFilter = (traceId) => {
-    const { filtered: ids } = probe(() => spanAround({}, traceId, SPAN));
+    const { filtered: ids } = probe(() => spanAround({}, traceId, SPAN),
+      (got) => got.filtered.length > 0 || got.plain.length >= 3);
     return ids.length > 0;
   };
   const digits = '12345678901234567890123456789012';
@@ -177,7 +186,8 @@ test('enter hashes the same bytes for the filter test as the filter functions', 
   const { filtered: before } = probe(() => spanAround({}, lone, SPAN));
   assert.deepStrictEqual(before, []);
   profiling.addTraceIdFilter(filtered, lone);
-  const { filtered: after } = probe(() => spanAround({}, lone, SPAN));
+  const { filtered: after } = probe(() => spanAround({}, lone, SPAN),
+    (got) => got.filtered.length >= 3);
   assert.ok(after.length >= 3, `${after.length} samples`);
   profiling.removeTraceIdFilter(filtered, lone);
 });

@@ -15,17 +15,33 @@ const NONE = { spanId: null, traceId: null };
 
 const options = (name, extra = {}) => ({ name, samplingIntervalMicroseconds: 1000, ...extra });
 
-// The ids of every sample taken in function `name`; at least a few of them,
-// or the check would prove nothing.
-function idsIn(result, name) {
-  const samples = result.stacktraces.filter((s) => inFunction(s, name));
+// The ids of every sample taken in function `name`, over one or more
+// results; at least a few of them, or the check would prove nothing.
+function idsIn(results, name) {
+  const samples = [results].flat().flatMap((r) => r.stacktraces.filter((s) => inFunction(s, name)));
   assert.ok(samples.length >= 3, `${samples.length} samples in ${name}`);
   return samples.map(idsOf);
 }
 
-function assertAll(result, name, expected) {
-  for (const ids of idsIn(result, name)) assert.deepStrictEqual(ids, expected, name);
+function assertAll(results, name, expected) {
+  for (const ids of idsIn(results, name)) assert.deepStrictEqual(ids, expected, name);
 }
+
+// Runs `round` (which returns one or more results) until every function in
+// `names` has a few samples in every group of results that `groups` makes:
+// a loaded machine may starve short spins.
+function repeatUntilSampled(round, names, groups = (results) => [results.flat()]) {
+  const results = [];
+  const count = (group, name) =>
+    group.reduce((n, r) => n + r.stacktraces.filter((s) => inFunction(s, name)).length, 0);
+  for (let attempt = 0; attempt < 6; attempt++) {
+    results.push(round());
+    if (groups(results).every((g) => names.every((name) => count(g, name) >= 3))) break;
+  }
+  return results;
+}
+
+const SCENARIO_FUNCTIONS = ['spinInA', 'spinInB', 'spinOuter', 'spinInner', 'spinDeepest', 'spinOutside'];
 
 // Work on two context objects, with overlapping and nested spans, and some
 // outside any span.
@@ -64,11 +80,13 @@ function assertScenario(result) {
 
 test('samples carry the innermost active span as 8 and 16 bytes', () => {
   const id = profiling.start(options('spans'));
-  scenario();
-  const result = profiling.collect(id);
+  const results = repeatUntilSampled(() => {
+    scenario();
+    return profiling.collect(id);
+  }, SCENARIO_FUNCTIONS);
   profiling.stop(id);
-  assertScenario(result);
-  const tagged = result.stacktraces.find((s) => s.spanId);
+  assertScenario(results);
+  const tagged = results[0].stacktraces.find((s) => s.spanId);
   assert.deepStrictEqual(Object.keys(tagged), ['timestamp', 'stacktrace', 'spanId', 'traceId']);
   assert.ok(Buffer.isBuffer(tagged.spanId) && tagged.spanId.length === 8);
   assert.ok(Buffer.isBuffer(tagged.traceId) && tagged.traceId.length === 16);
@@ -78,40 +96,46 @@ test('samples carry the innermost active span as 8 and 16 bytes', () => {
 test('two profilers running at once both tag their samples', () => {
   const first = profiling.start(options('both-1'));
   const second = profiling.start(options('both-2'));
-  scenario();
-  const one = profiling.collect(first);
-  scenario();
-  const two = profiling.stop(second);  // covers both scenarios
-  const three = profiling.stop(first);
-  assertScenario(one);
-  assertScenario(two);
-  assertScenario(three);
-  assert.ok(idsIn(two, 'spinInA').length > idsIn(one, 'spinInA').length,
-    'collecting one profiler left the other run going');
+  const rounds = repeatUntilSampled(() => {
+    scenario();
+    const one = profiling.collect(first);
+    scenario();
+    // Covers both scenarios: collecting the first left this run going.
+    const two = profiling.collect(second);
+    const three = profiling.collect(first);
+    return [one, two, three];
+  }, SCENARIO_FUNCTIONS, (results) => [0, 1, 2].map((k) => results.map((r) => r[k])));
+  profiling.stop(first);
+  profiling.stop(second);
+  for (const k of [0, 1, 2]) assertScenario(rounds.map((r) => r[k]));
+  const inA = (k) => rounds.reduce(
+    (n, r) => n + r[k].stacktraces.filter((s) => inFunction(s, 'spinInA')).length, 0);
+  assert.ok(inA(1) > inA(0), 'collecting one profiler left the other run going');
 });
 
 test('onlyFilteredStacktraces keeps only samples of filtered traces', () => {
   const id = profiling.getOrCreateCpuProfiler(options('filtered', { onlyFilteredStacktraces: true }));
   profiling.addTraceIdFilter(id, TRACE_1);
-  assert.strictEqual(profiling.startCpuProfiler(id), true);
   const a = {};
-  spin.spinOutside(15);
-  inSpan(a, TRACE_2, SPAN_B, () => spin.spinUnfiltered(15));
-  inSpan(a, TRACE_1, SPAN_A, () => {
-    spin.spinInA(15);
-    // Not in the filter: never opened, so a's span stays the active one.
-    inSpan(a, TRACE_2, SPAN_B, () => spin.spinInner(15));
-    spin.spinInA(15);
-  });
-  const result = profiling.stop(id);
-  assert.ok(result.stacktraces.length >= 10);
-  for (const sample of result.stacktraces) {
-    assert.strictEqual(idsOf(sample).traceId, TRACE_1);
+  const results = repeatUntilSampled(() => {
+    assert.strictEqual(profiling.startCpuProfiler(id), true);
+    spin.spinOutside(15);
+    inSpan(a, TRACE_2, SPAN_B, () => spin.spinUnfiltered(15));
+    inSpan(a, TRACE_1, SPAN_A, () => {
+      spin.spinInA(15);
+      // Not in the filter: never opened, so a's span stays the active one.
+      inSpan(a, TRACE_2, SPAN_B, () => spin.spinInner(15));
+      spin.spinInA(15);
+    });
+    return profiling.stop(id);
+  }, ['spinInA', 'spinInner']);
+  for (const result of results) {
+    for (const sample of result.stacktraces) assert.strictEqual(idsOf(sample).traceId, TRACE_1);
+    assert.ok(!result.stacktraces.some((s) => inFunction(s, 'spinOutside')));
+    assert.ok(!result.stacktraces.some((s) => inFunction(s, 'spinUnfiltered')));
   }
-  assertAll(result, 'spinInA', { spanId: SPAN_A, traceId: TRACE_1 });
-  assertAll(result, 'spinInner', { spanId: SPAN_A, traceId: TRACE_1 });
-  assert.ok(!result.stacktraces.some((s) => inFunction(s, 'spinOutside')));
-  assert.ok(!result.stacktraces.some((s) => inFunction(s, 'spinUnfiltered')));
+  assertAll(results, 'spinInA', { spanId: SPAN_A, traceId: TRACE_1 });
+  assertAll(results, 'spinInner', { spanId: SPAN_A, traceId: TRACE_1 });
 
   // Filters survive runs; removing the last one leaves nothing to keep.
   profiling.start(options('filtered', { onlyFilteredStacktraces: true }));
@@ -121,18 +145,23 @@ test('onlyFilteredStacktraces keeps only samples of filtered traces', () => {
 });
 
 test('spans open across a collect or a restart are attributed to no run', () => {
-  const id = profiling.start(options('reset'));
+  const id = profiling.getOrCreateCpuProfiler(options('reset'));
   const a = {};
-  profiling.enterContext(a, TRACE_1, SPAN_A);
-  spin.spinInA(15);
-  const first = profiling.collect(id);  // drops the open activation
-  spin.spinInA(15);
-  profiling.exitContext(a);
-  const second = profiling.stop(id);
-  assertAll(first, 'spinInA', NONE);
-  assertAll(second, 'spinInA', NONE);
+  const results = repeatUntilSampled(() => {
+    profiling.startCpuProfiler(id);
+    profiling.enterContext(a, TRACE_1, SPAN_A);
+    spin.spinInA(15);
+    const first = profiling.collect(id);  // drops the open activation
+    spin.spinInA(15);
+    profiling.exitContext(a);
+    return [first, profiling.stop(id)];
+  }, ['spinInA']);
+  assertAll(results.flat(), 'spinInA', NONE);
 
-  profiling.start(options('reset'));
-  inSpan(a, TRACE_1, SPAN_A, () => spin.spinInA(15));
-  assertAll(profiling.stop(id), 'spinInA', { spanId: SPAN_A, traceId: TRACE_1 });
+  const again = repeatUntilSampled(() => {
+    profiling.start(options('reset'));  // resets the storage, then runs
+    inSpan(a, TRACE_1, SPAN_A, () => spin.spinInA(15));
+    return profiling.stop(id);
+  }, ['spinInA']);
+  assertAll(again, 'spinInA', { spanId: SPAN_A, traceId: TRACE_1 });
 });

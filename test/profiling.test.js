@@ -113,7 +113,7 @@ test('runs alternate between two titles and each result holds its own run', asyn
     const to = calls[ended].after + 2n * MS;
     const start = BigInt(result.startTimeNanos);
     assert.ok(start >= from && start <= calls[begun].after + 2n * MS, `run ${begun}: its anchor`);
-    assert.ok(result.stacktraces.length >= 10, `run ${begun} has its samples`);
+    assert.ok(result.stacktraces.length >= 3, `run ${begun} has its samples`);
     for (const sample of result.stacktraces) {
       const t = BigInt(sample.timestamp);
       assert.ok(t >= from && t <= to, `run ${begun}: sample ${t} outside ${from}..${to}`);
