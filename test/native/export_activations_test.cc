@@ -2,6 +2,7 @@
 // finds them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ inline void SetUpProfiler(Profiler* p) {
   p->running = true;
 }
 
+// Arenas never give their blocks back; a test's profiler does, so that
+// leak checking sees only real leaks. Each block is one allocation.
+inline void ReleaseArena(Profiler* p) {
+  for (ArenaBlock* b = p->arena.firstBlock; b != nullptr;) {
+    ArenaBlock* next = b->next;
+    std::free(b);
+    b = next;
+  }
+  p->arena = Arena{};
+}
+
 inline std::string SpanTag(const SpanActivation* a) {
   if (a == nullptr) return "none";
   std::string id(a->spanIdHex, kSpanIdLength);
@@ -58,6 +70,9 @@ class ActivationsTest : public ::testing::Test {
     registry_.profilers = entries_;
     registry_.count = 1;
     registry_.capacity = 2;
+  }
+  void TearDown() override {
+    for (Profiler& p : profilers_) testing_support::ReleaseArena(&p);
   }
 
   void Enter(uint32_t key, const std::string& tag, int64_t ms) {

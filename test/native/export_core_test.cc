@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <random>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@ inline void SetUpProfiler(Profiler* p) {
   p->running = true;
 }
 
+// Arenas never give their blocks back; a test's profiler does, so that
+// leak checking sees only real leaks. Each block is one allocation.
+inline void ReleaseArena(Profiler* p) {
+  for (ArenaBlock* b = p->arena.firstBlock; b != nullptr;) {
+    ArenaBlock* next = b->next;
+    std::free(b);
+    b = next;
+  }
+  p->arena = Arena{};
+}
+
 inline std::string SpanTag(const SpanActivation* a) {
   if (a == nullptr) return "none";
   std::string id(a->spanIdHex, kSpanIdLength);
@@ -48,6 +60,7 @@ using testing_support::SpanTag;
 class ExportCoreTest : public ::testing::Test {
  protected:
   void SetUp() override { testing_support::SetUpProfiler(&p_); }
+  void TearDown() override { testing_support::ReleaseArena(&p_); }
 
   // Files an activation the way an exit does: in every bucket it touches.
   void File(int64_t start, int64_t end, const std::string& tag) {
