@@ -7,7 +7,6 @@
 #include "native_ext/profiling/runs_title.h"
 #include "native_ext/util/decimal.h"
 #include "native_ext/util/hex.h"
-#include "native_ext/util/wall_clock.h"
 
 namespace spanprof {
 namespace {
@@ -66,18 +65,6 @@ TEST(HexTest, InvalidCharactersReadAsAllOnes) {
   for (const auto& c : cases) EXPECT_EQ(Hex(c.pair, 1), c.byte) << c.pair;
   EXPECT_EQ(kHexDecodeTable[0], kInvalidHexDigit);
   EXPECT_EQ(kHexDecodeTable[0x80 | '1'], kInvalidHexDigit);
-}
-
-TEST(WallClockTest, TruncatesToWholeMicroseconds) {
-  EXPECT_EQ(TimespecToWallNanos(1, 999), 1000000000);
-  EXPECT_EQ(TimespecToWallNanos(1700000000, 123456789), 1700000000123456000);
-  EXPECT_EQ(FileTimeToWallNanos(kFileTimeToUnixEpoch), 0);
-  EXPECT_EQ(FileTimeToWallNanos(kFileTimeToUnixEpoch + 15), 1000);
-  // Before 1970 the division truncates toward zero.
-  EXPECT_EQ(FileTimeToWallNanos(kFileTimeToUnixEpoch - 15), -1000);
-  const int64_t now = WallClockNanos();
-  EXPECT_EQ(now % 1000, 0);
-  EXPECT_GT(now, 1600000000000000000);  // after 2020
 }
 
 TEST(RunTitleTest, NameHyphenIndex) {

@@ -9,7 +9,7 @@
 #include "native_ext/heap/heap_sampling_state.h"
 #include "native_ext/heap/sample_tracking.h"
 #include "native_ext/heap/tree_walk.h"
-#include "native_ext/heap/wall_clock.h"
+#include "native_ext/util/wall_clock.h"
 
 namespace spanprof::heap {
 namespace {
@@ -93,7 +93,7 @@ NAN_METHOD(CollectHeapProfile) {
   Nan::Set(result, Nan::New("treeMap").ToLocalChecked(), treeMap);
   Nan::Set(result, Nan::New("samples").ToLocalChecked(), samples);
   Nan::Set(result, Nan::New("timestamp").ToLocalChecked(),
-           Nan::New<v8::Number>(static_cast<double>(UnixMillisNow())));
+           Nan::New<v8::Number>(static_cast<double>(WallClockMillis())));
   Nan::Set(result, Nan::New("profilerCollectDuration").ToLocalChecked(),
            Nan::New<v8::Number>(static_cast<double>(static_cast<int64_t>(t1 - t0))));
   Nan::Set(result, Nan::New("profilerProcessingStepDuration").ToLocalChecked(),

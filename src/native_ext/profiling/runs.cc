@@ -23,17 +23,7 @@ v8::Local<v8::String> RunTitle(v8::Isolate* isolate, const Profiler& p, int32_t 
   return v8::String::NewFromUtf8(isolate, title, v8::NewStringType::kNormal).ToLocalChecked();
 }
 
-// The engine's own default, that of its --cpu-profiler-sampling-interval.
-constexpr int kEngineDefaultSamplingIntervalMicroseconds = 1000;
-
 void StartEngineRun(v8::Isolate* isolate, Profiler* p, int32_t runIndex) {
-  // On an interval of zero or below the engine's sampler spins, taking a
-  // whole core (and on newer engines it can hang the process), so such a
-  // profiler samples at the engine's default. Its own interval still sets
-  // the export's rate threshold.
-  if (p->samplingIntervalNanos <= 0) {
-    p->cpuProfiler->SetSamplingInterval(kEngineDefaultSamplingIntervalMicroseconds);
-  }
   // The returned status is not examined: a refused start shows up as no
   // profile at the matching stop.
   p->cpuProfiler->StartProfiling(RunTitle(isolate, *p, runIndex), v8::kLeafNodeLineNumbers, true,

@@ -1,9 +1,10 @@
 // Windows only: the deferred-binding hook that points the add-on's imports
-// from "node.exe" at the process that loaded it.
+// from "node.exe" at the process that loaded it, and the wall clock.
 #include <windows.h>
 #include <delayimp.h>
 
 #include "native_ext/util/host_binding.h"
+#include "native_ext/util/wall_clock.h"
 
 namespace {
 
@@ -24,6 +25,21 @@ FARPROC WINAPI HostBindingHook(unsigned notification, PDelayLoadInfo info) {
   return nullptr;
 }
 
+int64_t FileTimeNow() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) |
+                              ft.dwLowDateTime);
+}
+
 }  // namespace
 
 extern "C" const PfnDliHook __pfnDliNotifyHook2 = HostBindingHook;
+
+namespace spanprof {
+
+int64_t WallClockNanos() { return FileTimeToWallNanos(FileTimeNow()); }
+
+int64_t WallClockMillis() { return FileTimeToUnixMillis(FileTimeNow()); }
+
+}  // namespace spanprof

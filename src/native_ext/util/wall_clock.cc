@@ -1,25 +1,32 @@
+// The POSIX reading of the wall clock; Windows reads its own in
+// platform_win.cc.
+#if !defined(_WIN32)
+
 #include "native_ext/util/wall_clock.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
 #include <time.h>
-#endif
 
 namespace spanprof {
+namespace {
 
-int64_t WallClockNanos() {
-#if defined(_WIN32)
-  FILETIME ft;
-  GetSystemTimePreciseAsFileTime(&ft);
-  const int64_t v = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) |
-                                         ft.dwLowDateTime);
-  return FileTimeToWallNanos(v);
-#else
+struct timespec Now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}
+
+}  // namespace
+
+int64_t WallClockNanos() {
+  struct timespec ts = Now();
   return TimespecToWallNanos(ts.tv_sec, ts.tv_nsec);
-#endif
+}
+
+int64_t WallClockMillis() {
+  struct timespec ts = Now();
+  return TimespecToUnixMillis(ts.tv_sec, ts.tv_nsec);
 }
 
 }  // namespace spanprof
+
+#endif  // !_WIN32
