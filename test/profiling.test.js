@@ -43,6 +43,8 @@ test('without a profiler, or with no argument, calls act on id 0', () => {
     stopSecond: true,
     stopAgain: null,
     conversionsWithIdleProfiler: 2,
+    throwingId: ['caller', 'caller', 'caller'],
+    firstStillRunning: true,
   });
 });
 

@@ -30,9 +30,13 @@ void StartEngineRun(v8::Isolate* isolate, Profiler* p, int32_t runIndex) {
                                  v8::CpuProfilingOptions::kNoSampleLimit);
 }
 
-// A missing or unconvertible id is 0.
+// A missing id converts to 0. An id whose conversion throws (a Symbol, a
+// throwing valueOf) finds no profiler: acting on profiler 0 while the
+// caller's exception is pending would stop or collect a run whose result
+// nobody receives.
 Profiler* ProfilerOfArgument(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return FindProfilerById(Registry(), Nan::To<int32_t>(info[0]).FromMaybe(0));
+  const Nan::Maybe<int32_t> id = Nan::To<int32_t>(info[0]);
+  return id.IsJust() ? FindProfilerById(Registry(), id.FromJust()) : nullptr;
 }
 
 }  // namespace
