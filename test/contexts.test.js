@@ -19,10 +19,13 @@ const MEGABYTE = 'a'.repeat(1 << 20);
 
 // Runs `work` in a fresh collection period of both profilers and returns
 // the ids of their samples taken in spinInA. On a loaded machine a short
-// spin may get too few samples to tell anything, so it is run again.
+// spin may get too few samples to tell anything (samples taken during a
+// garbage collection have no script frames), so it is run again, longer.
+let spinMs = 15;
 function probe(work, enough = (got) => got.plain.length >= 3) {
   let got;
-  for (let attempt = 0; attempt < 6; attempt++) {
+  for (let attempt = 0; attempt < 8; attempt++) {
+    spinMs = 15 * (attempt + 1);
     profiling.collect(plain);
     profiling.collect(filtered);
     work();
@@ -30,12 +33,13 @@ function probe(work, enough = (got) => got.plain.length >= 3) {
     got = { plain: pick(profiling.collect(plain)), filtered: pick(profiling.collect(filtered)) };
     if (enough(got)) break;
   }
+  spinMs = 15;
   return got;
 }
 
 function spanAround(context, traceId, spanId, exitWith = context) {
   profiling.enterContext(context, traceId, spanId);
-  spin.spinInA(15);
+  spin.spinInA(spinMs);
   profiling.exitContext(exitWith);
 }
 
@@ -121,7 +125,7 @@ test('a throwing trace id conversion leaves state unchanged', () => {
     profiling.enterContext(context, TRACE_1, SPAN);
     assert.throws(() => profiling.enterContext(context, throwing, SPAN), /no string for you/);
     assert.throws(() => profiling.enterContext(context, TRACE_2, throwing), /no string for you/);
-    spin.spinInA(15);
+    spin.spinInA(spinMs);
     profiling.exitContext(context);  // closes the first span, the only one open
     profiling.exitContext(context);  // nothing left
   });
