@@ -12,45 +12,7 @@
 #include "native_ext/profiling/export_core.h"
 #include "native_ext/profiling/trace_id_filters.h"
 
-// A profiler with a small arena, driven with synthetic times.
-namespace spanprof::testing_support {
-
-constexpr int64_t kMs = 1000000;
-// An arbitrary monotonic origin, far from 0 so sign mistakes show.
-constexpr int64_t kRunStart = 5000 * 1000 * kMs;
-
-// Ids made from a short tag: the tag, padded with '7's.
-inline std::string TraceIdOf(const std::string& tag) { return (tag + std::string(32, '7')).substr(0, 32); }
-inline std::string SpanIdOf(const std::string& tag) { return (tag + std::string(16, '7')).substr(0, 16); }
-
-inline void SetUpProfiler(Profiler* p) {
-  ASSERT_TRUE(ArenaSetUp(&p->arena, 8u << 20));
-  p->activationIndex = InitActivationIndex(&p->arena);
-  ASSERT_NE(p->activationIndex, nullptr);
-  p->startHrtime = kRunStart;
-  p->startedHrtime = kRunStart;
-  p->maxSampleCutoffDelayNanos = 500 * kMs;
-  p->running = true;
-}
-
-// Arenas never give their blocks back; a test's profiler does, so that
-// leak checking sees only real leaks. Each block is one allocation.
-inline void ReleaseArena(Profiler* p) {
-  for (ArenaBlock* b = p->arena.firstBlock; b != nullptr;) {
-    ArenaBlock* next = b->next;
-    std::free(b);
-    b = next;
-  }
-  p->arena = Arena{};
-}
-
-inline std::string SpanTag(const SpanActivation* a) {
-  if (a == nullptr) return "none";
-  std::string id(a->spanIdHex, kSpanIdLength);
-  return id.substr(0, id.find('7'));
-}
-
-}  // namespace spanprof::testing_support
+#include "profiler_fixture.h"
 
 namespace spanprof {
 namespace {

@@ -1,5 +1,4 @@
 // Creation of a profiler and `profiling.getOrCreateCpuProfiler`.
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -10,20 +9,6 @@
 #include "native_ext/profiling/registry.h"
 
 namespace spanprof {
-namespace {
-
-void ReleaseArenaBlocks(Arena* arena) {
-  ArenaBlock* block = arena->firstBlock;
-  while (block != nullptr) {
-    ArenaBlock* next = block->next;
-    std::free(block);
-    block = next;
-  }
-  *arena = Arena{};
-}
-
-}  // namespace
-
 Profiler* CreateProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
   Profiler* profiler = new (std::nothrow) Profiler();
   if (profiler == nullptr) return nullptr;
@@ -50,7 +35,7 @@ Profiler* CreateProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
   if (profiler->activationIndex == nullptr) {
     RegistryRemoveLast(&registry);
     profiler->cpuProfiler->Dispose();
-    ReleaseArenaBlocks(&profiler->arena);
+    ArenaRelease(&profiler->arena);
     delete profiler;
     return nullptr;
   }

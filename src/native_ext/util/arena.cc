@@ -70,6 +70,16 @@ void ArenaRewind(Arena* arena) {
   arena->currentBlock = arena->firstBlock;
 }
 
+void ArenaRelease(Arena* arena) {
+  ArenaBlock* block = arena->firstBlock;
+  while (block != nullptr) {
+    ArenaBlock* next = block->next;
+    std::free(block);
+    block = next;
+  }
+  *arena = Arena{};
+}
+
 size_t ArenaBlockCount(const Arena* arena) {
   size_t n = 0;
   for (ArenaBlock* block = arena->firstBlock; block != nullptr; block = block->next) ++n;

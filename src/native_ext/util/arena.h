@@ -38,6 +38,11 @@ void* ArenaAllocate(Arena* arena, uint64_t size);
 // not cleared here; each allocation clears its own bytes.
 void ArenaRewind(Arena* arena);
 
+// Frees every block; the arena has none afterwards. Profilers keep their
+// arenas for the life of the process; this serves a creation that is
+// undone, and tests.
+void ArenaRelease(Arena* arena);
+
 // Number of blocks in the chain.
 size_t ArenaBlockCount(const Arena* arena);
 

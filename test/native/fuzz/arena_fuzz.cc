@@ -93,10 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     blocksSeen = blocks;
   }
 
-  for (spanprof::ArenaBlock* b = arena.firstBlock; b != nullptr;) {
-    spanprof::ArenaBlock* next = b->next;
-    std::free(b);
-    b = next;
-  }
+  spanprof::ArenaRelease(&arena);
   return 0;
 }
