@@ -12,17 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "native_ext/util/arena.h"
 
 namespace {
-
-#define CHECK(cond)                                                         \
-  do {                                                                      \
-    if (!(cond)) {                                                          \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 struct Piece {
   uint8_t* p;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "native_ext/profiling/contexts.h"
 #include "native_ext/profiling/export_core.h"
 #include "native_ext/profiling/profiler.h"
@@ -20,14 +21,6 @@
 #include "native_ext/profiling/trace_id_filters.h"
 
 namespace {
-
-#define CHECK(cond)                                                         \
-  do {                                                                      \
-    if (!(cond)) {                                                          \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 constexpr int64_t kMs = 1000000;
 constexpr int kContexts = 6;

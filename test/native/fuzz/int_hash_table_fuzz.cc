@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fuzz_check.h"
 #include "native_ext/util/int_hash_table.h"
 
 namespace {
@@ -26,14 +27,6 @@ struct FlakyAllocator {
   }
   static void Release(void* p) { std::free(p); }
 };
-
-#define CHECK(cond)                                                         \
-  do {                                                                      \
-    if (!(cond)) {                                                          \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 template <typename Table>
 void CheckShape(const Table& t, size_t live) {
