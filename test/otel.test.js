@@ -159,31 +159,42 @@ test('CPU samples inside spans carry those spans ids', async (t) => {
     await background;
   };
 
-  const id = profiling.start({ name: 'otel', samplingIntervalMicroseconds: 1000 });
-  let result;
-  try {
-    await withManager(new ProfilingContextManager(), scenario);
-  } finally {
-    result = profiling.stop(id);
-  }
-  assert.ok(result, 'the run produced a profile');
-
   const perFunction = {};
   let counted = 0;
   let correct = 0;
-  for (const sample of result.stacktraces) {
-    const frame = sample.stacktrace.find((f) => Object.prototype.hasOwnProperty.call(owner, f[1]));
-    if (!frame) continue;
-    const span = owner[frame[1]];
-    const ok = span === null
-      ? sample.spanId === undefined && sample.traceId === undefined
-      : sample.spanId !== undefined &&
-        sample.spanId.toString('hex') === span.spanContext().spanId &&
-        sample.traceId.toString('hex') === span.spanContext().traceId;
-    const entry = perFunction[frame[1]] || (perFunction[frame[1]] = { samples: 0, correct: 0 });
-    entry.samples++;
-    counted++;
-    if (ok) { entry.correct++; correct++; }
+  // Tallies one run: each sample by the innermost busy function on its
+  // stack, against the span that function ran in during that run.
+  const tally = (result) => {
+    for (const sample of result.stacktraces) {
+      const frame = sample.stacktrace.find((f) => Object.prototype.hasOwnProperty.call(owner, f[1]));
+      if (!frame) continue;
+      const span = owner[frame[1]];
+      const ok = span === null
+        ? sample.spanId === undefined && sample.traceId === undefined
+        : sample.spanId !== undefined &&
+          sample.spanId.toString('hex') === span.spanContext().spanId &&
+          sample.traceId.toString('hex') === span.spanContext().traceId;
+      const entry = perFunction[frame[1]] || (perFunction[frame[1]] = { samples: 0, correct: 0 });
+      entry.samples++;
+      counted++;
+      if (ok) { entry.correct++; correct++; }
+    }
+  };
+  const enough = () => Object.keys(owner).every((name) => perFunction[name] && perFunction[name].samples >= 3);
+
+  // On a slow or loaded machine (a sanitizer build, say) one round may leave
+  // a short function with too few samples to judge, so rounds are repeated,
+  // each in a run of its own, until every function has some.
+  const id = profiling.start({ name: 'otel', samplingIntervalMicroseconds: 1000 });
+  try {
+    for (let round = 0; round < 6 && !(round > 0 && enough()); round++) {
+      await withManager(new ProfilingContextManager(), scenario);
+      const result = profiling.collect(id);
+      assert.ok(result, 'the run produced a profile');
+      tally(result);
+    }
+  } finally {
+    profiling.stop(id);
   }
   const share = counted === 0 ? 0 : correct / counted;
   t.diagnostic(`correctly tagged: ${correct}/${counted} = ${(share * 100).toFixed(1)}%`);
