@@ -1,8 +1,8 @@
 // Open-addressing hash table keyed by unsigned 32- or 64-bit integers, with
 // or without a value per key.
 //
-// Every slot carries two flag bits (empty, deleted); a slot with neither is
-// live. Capacity is 0 for a new table, otherwise a power of two of at least
+// Every slot carries two flag bits (empty, deleted), a byte of its own so
+// the probe loop tests them without shifts; a slot with neither is live. Capacity is 0 for a new table, otherwise a power of two of at least
 // 4, and the bound on used (live + deleted) slots is capacity * 0.77 + 0.5.
 // Probing is triangular (h, h+1, h+3, h+6, ...). Rebuilds never happen in a
 // lookup or a delete, only before an insertion, so a pointer to a value stays
@@ -147,7 +147,7 @@ class IntHashTable {
 
   // Empties the table, keeping its capacity and arrays.
   void Clear() {
-    if (flags_ != nullptr) std::memset(flags_, 0xAA, FlagBytes(capacity_));
+    if (flags_ != nullptr) std::memset(flags_, kEmpty, capacity_);
     size_ = 0;
     used_ = 0;
   }
@@ -179,21 +179,18 @@ class IntHashTable {
   }
 
  private:
-  // Two bits per slot, sixteen slots per word: bit 1 empty, bit 0 deleted.
-  static size_t FlagBytes(uint32_t capacity) {
-    return ((capacity + 15) / 16) * sizeof(uint32_t);
-  }
-  uint32_t Flags(uint32_t i) const {
-    return (flags_[i >> 4] >> ((i & 15) << 1)) & 3u;
-  }
-  bool IsEmpty(uint32_t i) const { return (Flags(i) & 2u) != 0; }
-  bool IsDeleted(uint32_t i) const { return (Flags(i) & 1u) != 0; }
-  void SetLive(uint32_t i) { flags_[i >> 4] &= ~(3u << ((i & 15) << 1)); }
-  void SetDeleted(uint32_t i) { flags_[i >> 4] |= 1u << ((i & 15) << 1); }
+  static constexpr uint8_t kDeleted = 1;
+  static constexpr uint8_t kEmpty = 2;
+
+  uint32_t Flags(uint32_t i) const { return flags_[i]; }
+  bool IsEmpty(uint32_t i) const { return (flags_[i] & kEmpty) != 0; }
+  bool IsDeleted(uint32_t i) const { return (flags_[i] & kDeleted) != 0; }
+  void SetLive(uint32_t i) { flags_[i] = 0; }
+  void SetDeleted(uint32_t i) { flags_[i] |= kDeleted; }
 
   bool Rebuild(uint32_t newCapacity) {
     Key* keys = static_cast<Key*>(Alloc::Allocate(sizeof(Key) * newCapacity));
-    uint32_t* flags = static_cast<uint32_t*>(Alloc::Allocate(FlagBytes(newCapacity)));
+    uint8_t* flags = static_cast<uint8_t*>(Alloc::Allocate(newCapacity));
     Stored* values = nullptr;
     if constexpr (kHasValues) {
       values = static_cast<Stored*>(Alloc::Allocate(sizeof(Stored) * newCapacity));
@@ -204,16 +201,16 @@ class IntHashTable {
       if constexpr (kHasValues) Alloc::Release(values);
       return false;
     }
-    std::memset(flags, 0xAA, FlagBytes(newCapacity));
+    std::memset(flags, kEmpty, newCapacity);
     const uint32_t mask = newCapacity - 1;
     for (uint32_t j = 0; j < capacity_; ++j) {
       if (!IsLive(j)) continue;
       uint32_t i = Hash(keys_[j]) & mask;
       uint32_t step = 0;
-      while ((flags[i >> 4] >> ((i & 15) << 1) & 2u) == 0) i = (i + ++step) & mask;
+      while ((flags[i] & kEmpty) == 0) i = (i + ++step) & mask;
       keys[i] = keys_[j];
       if constexpr (kHasValues) values[i] = values_[j];
-      flags[i >> 4] &= ~(3u << ((i & 15) << 1));
+      flags[i] = 0;
     }
     Alloc::Release(keys_);
     Alloc::Release(flags_);
@@ -228,7 +225,7 @@ class IntHashTable {
   }
 
   Key* keys_ = nullptr;
-  uint32_t* flags_ = nullptr;
+  uint8_t* flags_ = nullptr;
   Stored* values_ = nullptr;
   uint32_t capacity_ = 0;
   uint32_t size_ = 0;
