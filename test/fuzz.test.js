@@ -7,21 +7,14 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { runNode } = require('./fixtures/run-node');
 
 const fixture = path.join(__dirname, 'fixtures', 'robust-fuzz.js');
 const budgetMs = Number(process.env.SPANPROF_FUZZ_MS || 3000);
 
 function fuzz(seed) {
-  return new Promise((resolve) => {
-    const child = spawn(process.execPath, ['--expose-gc', fixture, String(seed), String(budgetMs)],
-      { stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
-    child.on('close', (status, signal) => resolve({ seed, status, signal, stdout, stderr }));
-  });
+  return runNode(['--expose-gc', fixture, String(seed), String(budgetMs)])
+    .then((r) => ({ seed, ...r }));
 }
 
 test('random calls of every function leave the module working', async () => {

@@ -7,20 +7,12 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { runNode } = require('./fixtures/run-node');
 
 const fixture = path.join(__dirname, 'fixtures', 'robust-gc.js');
 
 function run(flags) {
-  return new Promise((resolve) => {
-    const child = spawn(process.execPath, ['--expose-gc', ...flags, fixture, '120'],
-      { stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
-    child.on('close', (status, signal) => resolve({ flags, status, signal, stdout, stderr }));
-  });
+  return runNode(['--expose-gc', ...flags, fixture, '120']).then((r) => ({ flags, ...r }));
 }
 
 test('forced and stressed collections do not corrupt tags or results', async () => {

@@ -169,9 +169,7 @@ class IntHashTable {
 
   // Frees every array; the table is new again.
   void Release() {
-    Alloc::Release(keys_);
-    Alloc::Release(flags_);
-    if constexpr (kHasValues) Alloc::Release(values_);
+    FreeArrays(keys_, flags_, values_);
     keys_ = nullptr;
     flags_ = nullptr;
     values_ = nullptr;
@@ -188,6 +186,12 @@ class IntHashTable {
   void SetLive(uint32_t i) { flags_[i] = 0; }
   void SetDeleted(uint32_t i) { flags_[i] |= kDeleted; }
 
+  static void FreeArrays(Key* keys, uint8_t* flags, Stored* values) {
+    Alloc::Release(keys);
+    Alloc::Release(flags);
+    if constexpr (kHasValues) Alloc::Release(values);
+  }
+
   bool Rebuild(uint32_t newCapacity) {
     Key* keys = static_cast<Key*>(Alloc::Allocate(sizeof(Key) * newCapacity));
     uint8_t* flags = static_cast<uint8_t*>(Alloc::Allocate(newCapacity));
@@ -196,9 +200,7 @@ class IntHashTable {
       values = static_cast<Stored*>(Alloc::Allocate(sizeof(Stored) * newCapacity));
     }
     if (keys == nullptr || flags == nullptr || (kHasValues && values == nullptr)) {
-      Alloc::Release(keys);
-      Alloc::Release(flags);
-      if constexpr (kHasValues) Alloc::Release(values);
+      FreeArrays(keys, flags, values);
       return false;
     }
     std::memset(flags, kEmpty, newCapacity);
@@ -212,9 +214,7 @@ class IntHashTable {
       if constexpr (kHasValues) values[i] = values_[j];
       flags[i] = 0;
     }
-    Alloc::Release(keys_);
-    Alloc::Release(flags_);
-    if constexpr (kHasValues) Alloc::Release(values_);
+    FreeArrays(keys_, flags_, values_);
     keys_ = keys;
     flags_ = flags;
     values_ = values;
