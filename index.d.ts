@@ -77,6 +77,7 @@ export interface CpuSample {
 
 /** Result of `profiling.stop()`. */
 export interface CpuProfileResult {
+  /** In the engine's order, which is nearly but not strictly time order: sort by `timestamp` if you need it. */
   stacktraces: CpuSample[];
   /** Wall-clock start of the run in nanoseconds since the Unix epoch, as a decimal string (whole microseconds, so it ends in "000"). */
   startTimeNanos: string;

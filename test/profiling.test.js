@@ -129,12 +129,12 @@ test('samples and frames have their documented shape', async () => {
   await sleep(30);
   const { stacktraces } = profiling.stop(id);
   assert.ok(stacktraces.length > 0);
-  let previous = 0n;
+  // The engine's own sample order is kept, and it is not always time order
+  // (a sample can be stamped a little before the one listed ahead of it), so
+  // only the form of each timestamp is checked here.
   for (const sample of stacktraces) {
     assert.deepStrictEqual(Object.keys(sample), ['timestamp', 'stacktrace']);
     assert.match(sample.timestamp, /^[1-9][0-9]*$/);
-    assert.ok(BigInt(sample.timestamp) >= previous, 'in the host order');
-    previous = BigInt(sample.timestamp);
     assert.ok(sample.stacktrace.length >= 1);
     for (const frame of sample.stacktrace) {
       assert.strictEqual(frame.length, 4);
