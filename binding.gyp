@@ -8,7 +8,7 @@
       "sources": ["<!@(node scripts/sources.js)"],
       "include_dirs": ["<!(node -e \"require('nan')\")", "src"],
       "cflags_cc!": ["-std=gnu++17", "-fno-exceptions"],
-      "cflags_cc": ["-std=gnu++20", "-Wall", "-Wextra", "-Wno-unused-parameter", "-Wno-cast-function-type", "-fno-exceptions"],
+      "cflags_cc": ["-std=gnu++20", "-Wall", "-Wextra", "-Wno-unused-parameter", "-Wno-cast-function-type", "-fno-exceptions", "-fvisibility=hidden"],
       "defines": ["XXH_INLINE_ALL"],
       "conditions": [
         ["OS=='win'", {
@@ -16,7 +16,7 @@
           "msvs_settings": { "VCCLCompilerTool": { "AdditionalOptions": ["/std:c++20"] } }
         }],
         ["OS=='mac'", {
-          "xcode_settings": { "CLANG_CXX_LANGUAGE_STANDARD": "c++20", "MACOSX_DEPLOYMENT_TARGET": "11.0" }
+          "xcode_settings": { "CLANG_CXX_LANGUAGE_STANDARD": "c++20", "MACOSX_DEPLOYMENT_TARGET": "11.0", "GCC_SYMBOLS_PRIVATE_EXTERN": "YES" }
         }],
         ["sanitize=='true'", {
           "cflags_cc": ["-fsanitize=address,undefined", "-fno-omit-frame-pointer", "-fno-sanitize-recover=undefined"],

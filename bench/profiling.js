@@ -57,59 +57,75 @@ function pairLoop() {
     for (let i = 0; i < n; i++) { enter(context, trace, span); exit(context); }`);
 }
 
-function measurePair(enter, exit, { fresh = false, rounds = 7, n = 200000, between = () => {} } = {}) {
-  const loop = pairLoop();
-  const results = [];
+// One variant of the pair: a loop of its own (so no call site sees two
+// targets) over one reused context or a new context object per pair.
+function pairVariant(enter, exit, { fresh = false, profilers = null, n = 200000 } = {}) {
   const contexts = fresh ? Array.from({ length: n }, () => ({})) : null;
-  const freshLoop = new Function('enter', 'exit', 'contexts', 'trace', 'span', 'n', `
-    for (let i = 0; i < n; i++) { const c = contexts[i]; enter(c, trace, span); exit(c); }`);
+  const loop = fresh
+    ? new Function('enter', 'exit', 'contexts', 'trace', 'span', 'n', `
+        for (let i = 0; i < n; i++) { const c = contexts[i]; enter(c, trace, span); exit(c); }`)
+    : pairLoop();
+  const context = {};
+  return {
+    profilers,
+    round() {
+      const t0 = hr();
+      loop(enter, exit, fresh ? contexts : context, TRACE, SPANS[1], n);
+      return Number(hr() - t0) / n;
+    },
+    results: [],
+  };
+}
+
+// Every round measures all variants one after another, so a change in the
+// machine's load falls on all of them alike instead of on whichever variant
+// happened to run then; the ratios are taken per round.
+function measurePairs(variants, setProfilers, rounds = 9) {
   for (let r = 0; r < rounds + 1; r++) {
-    const t0 = hr();
-    if (fresh) freshLoop(enter, exit, contexts, TRACE, SPANS[1], n);
-    else loop(enter, exit, {}, TRACE, SPANS[1], n);
-    const ns = Number(hr() - t0) / n;
-    between();
-    if (r > 0) results.push(ns);  // the first round warms up
+    for (const v of variants) {
+      if (v.profilers !== null) setProfilers(v.profilers);
+      const ns = v.round();
+      if (v.profilers !== null) setProfilers(v.profilers, true);
+      if (r > 0) v.results.push(ns);  // the first round warms up
+    }
   }
-  return { median: median(results), min: Math.min(...results) };
+  return variants.map((v) => ({ median: median(v.results), min: Math.min(...v.results), results: v.results }));
 }
 
 function benchPair() {
   const native = loadBaseline();
   const ids = [];
-  const collectAll = () => ids.forEach((id) => profiling.collect(id));
-  const start = (count) => {
+  // Brings the number of running profilers to `count`; after a round
+  // (`collected`), collects them so their storage starts empty again.
+  const setProfilers = (count, collected = false) => {
+    if (collected) return ids.forEach((id) => profiling.collect(id));
     while (ids.length < count) {
       ids.push(profiling.start({ name: `pair-${ids.length}`, samplingIntervalMicroseconds: 1000 }));
     }
+    while (ids.length > count) profiling.stop(ids.pop());
   };
   const { enterContext, exitContext } = profiling;
-  const rows = [];
-  const row = (label, value) => rows.push([label, value]);
+  const rows = [
+    ['empty native call, pair', pairVariant(native.empty, native.empty)],
+    ['naive native pair (hash, 2 x Utf8String, uv_hrtime)', pairVariant(native.naiveEnter, native.naiveExit)],
+    ['spanprof pair, 1 profiler running', pairVariant(enterContext, exitContext, { profilers: 1 })],
+    ['spanprof pair, 4 profilers running', pairVariant(enterContext, exitContext, { profilers: 4 })],
+    ['naive pair, new context object per pair', pairVariant(native.naiveEnter, native.naiveExit, { fresh: true })],
+    ['spanprof pair, 1 profiler, new context per pair', pairVariant(enterContext, exitContext, { fresh: true, profilers: 1 })],
+    ['spanprof pair, 4 profilers, new context per pair', pairVariant(enterContext, exitContext, { fresh: true, profilers: 4 })],
+  ];
+  const [emptyNs, naiveNs, oneNs, fourNs, naiveFreshNs, oneFreshNs, fourFreshNs] =
+    measurePairs(rows.map(([, v]) => v), setProfilers);
+  setProfilers(0);
 
-  start(1);
-  const emptyNs = measurePair(native.empty, native.empty);
-  const naiveNs = measurePair(native.naiveEnter, native.naiveExit);
-  const oneNs = measurePair(enterContext, exitContext, { between: collectAll });
-  const naiveFreshNs = measurePair(native.naiveEnter, native.naiveExit, { fresh: true });
-  const oneFreshNs = measurePair(enterContext, exitContext, { fresh: true, between: collectAll });
-  start(4);
-  const fourNs = measurePair(enterContext, exitContext, { between: collectAll });
-  const fourFreshNs = measurePair(enterContext, exitContext, { fresh: true, between: collectAll });
-  ids.forEach((id) => profiling.stop(id));
-
-  row('empty native call, pair', emptyNs);
-  row('naive native pair (hash, 2 x Utf8String, uv_hrtime)', naiveNs);
-  row('spanprof pair, 1 profiler running', oneNs);
-  row('spanprof pair, 4 profilers running', fourNs);
-  row('naive pair, new context object per pair', naiveFreshNs);
-  row('spanprof pair, 1 profiler, new context per pair', oneFreshNs);
-  row('spanprof pair, 4 profilers, new context per pair', fourFreshNs);
-  console.log('\n(a) enterContext + exitContext, ns per pair over 7 rounds of 200k (median / min)');
-  for (const [label, value] of rows) {
+  const figures = [emptyNs, naiveNs, oneNs, fourNs, naiveFreshNs, oneFreshNs, fourFreshNs];
+  console.log('\n(a) enterContext + exitContext, ns per pair over 9 rounds of 200k (median / min)');
+  rows.forEach(([label], i) => {
+    const value = figures[i];
     console.log(`  ${label.padEnd(52)} ${value.median.toFixed(1).padStart(7)} ${value.min.toFixed(1).padStart(7)}`);
-  }
-  const ratio = (a, b) => `${(a.median / b.median).toFixed(2)} / ${(a.min / b.min).toFixed(2)}`;
+  });
+  // Median of the per-round ratios: both sides of each ratio ran moments apart.
+  const ratio = (a, b) => median(a.results.map((x, i) => x / b.results[i])).toFixed(2);
   console.log(`  1 profiler / naive:                  ${ratio(oneNs, naiveNs)}  (aim <= 0.8)`);
   console.log(`  4 profilers / 1 profiler:            ${ratio(fourNs, oneNs)}  (aim <= 1.5)`);
   console.log(`  same two, new context per pair:      ${ratio(oneFreshNs, naiveFreshNs)}, ` +

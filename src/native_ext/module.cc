@@ -19,6 +19,15 @@ void SetFunction(v8::Local<v8::Object> target, const char* name,
            Nan::GetFunction(tmpl).ToLocalChecked());
 }
 
+// For the functions on the hot path: the engine calls them directly.
+void SetFunction(v8::Local<v8::Object> target, const char* name,
+                 v8::FunctionCallback handler) {
+  v8::Local<v8::FunctionTemplate> tmpl =
+      v8::FunctionTemplate::New(v8::Isolate::GetCurrent(), handler);
+  Nan::Set(target, Nan::New(name).ToLocalChecked(),
+           Nan::GetFunction(tmpl).ToLocalChecked());
+}
+
 v8::Local<v8::Object> MakeMetricsObject() {
   v8::Local<v8::Object> obj = Nan::New<v8::Object>();
   SetFunction(obj, "start", metrics::Start);

@@ -67,7 +67,7 @@ bool ContextKey(v8::Local<v8::Value> value, uint32_t* key) {
 
 namespace spanprof::profiling {
 
-NAN_METHOD(EnterContext) {
+void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ProfilerRegistry& registry = Registry();
   if (registry.count == 0) return;
   uint32_t key;
@@ -86,7 +86,7 @@ NAN_METHOD(EnterContext) {
   OpenSpanActivations(registry, key, traceId, spanId, static_cast<int64_t>(uv_hrtime()));
 }
 
-NAN_METHOD(ExitContext) {
+void ExitContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ProfilerRegistry& registry = Registry();
   if (registry.count == 0) return;
   uint32_t key;

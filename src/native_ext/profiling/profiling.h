@@ -16,8 +16,10 @@ NAN_METHOD(Collect);
 // Trace contexts and filters.
 NAN_METHOD(AddTraceIdFilter);
 NAN_METHOD(RemoveTraceIdFilter);
-NAN_METHOD(EnterContext);
-NAN_METHOD(ExitContext);
+// These two run on every span switch, so they are plain engine callbacks:
+// no wrapper call between the engine and the work.
+void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info);
+void ExitContext(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 }  // namespace spanprof::profiling
 
