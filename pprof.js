@@ -8,7 +8,7 @@
 //   sample types   samples/count, cpu/nanoseconds (default sample type: cpu)
 //   period         cpu/nanoseconds, the `periodNanos` option
 //   time_nanos     the result's startTimeNanos
-//   duration_nanos last sample's timestamp - startTimeNanos + one period
+//   duration_nanos latest sample timestamp - startTimeNanos + one period
 //   each sample    values [1, periodNanos]; locations leaf first;
 //                  labels  timestamp_ns (numeric, ns since the Unix epoch),
 //                          trace_id and span_id (lower-case hex strings, only
