@@ -13,19 +13,19 @@ namespace spanprof {
 namespace {
 
 void SetFunction(v8::Local<v8::Object> target, const char* name,
+                 v8::Local<v8::FunctionTemplate> tmpl) {
+  Nan::Set(target, Nan::New(name).ToLocalChecked(), Nan::GetFunction(tmpl).ToLocalChecked());
+}
+
+void SetFunction(v8::Local<v8::Object> target, const char* name,
                  Nan::FunctionCallback handler) {
-  v8::Local<v8::FunctionTemplate> tmpl = Nan::New<v8::FunctionTemplate>(handler);
-  Nan::Set(target, Nan::New(name).ToLocalChecked(),
-           Nan::GetFunction(tmpl).ToLocalChecked());
+  SetFunction(target, name, Nan::New<v8::FunctionTemplate>(handler));
 }
 
 // For the functions on the hot path: the engine calls them directly.
 void SetFunction(v8::Local<v8::Object> target, const char* name,
                  v8::FunctionCallback handler) {
-  v8::Local<v8::FunctionTemplate> tmpl =
-      v8::FunctionTemplate::New(v8::Isolate::GetCurrent(), handler);
-  Nan::Set(target, Nan::New(name).ToLocalChecked(),
-           Nan::GetFunction(tmpl).ToLocalChecked());
+  SetFunction(target, name, v8::FunctionTemplate::New(v8::Isolate::GetCurrent(), handler));
 }
 
 v8::Local<v8::Object> MakeMetricsObject() {
