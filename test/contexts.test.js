@@ -94,8 +94,9 @@ test('bad arguments record nothing, may throw from a conversion, never crash', (
   const badContexts = [undefined, null, 5, NaN, 'a string', MEGABYTE, Symbol('s'), 10n, true];
   const badIds = [5, 1.5, undefined, null, Symbol('s'), 10n, {}, [], MEGABYTE,
                   new Proxy({}, {}), revoked.proxy, throwing, () => TRACE_1];
-  const threw = [];
+  let threw;
   const { plain: ids } = probe(() => {
+    threw = [];  // the probe may run this more than once
     for (const bad of badContexts) spanAround(bad, TRACE_1, SPAN);
     for (const bad of badIds) {
       for (const args of [[bad, SPAN], [TRACE_1, bad]]) {
@@ -144,11 +145,13 @@ test('proxies are objects and serve as contexts, revoked ones too', () => {
 });
 
 test('addTraceIdFilter wants a string; removeTraceIdFilter converts', () => {
-  // Only a probe with enough samples in the unfiltered profiler can tell
-  // that the filtered one recorded nothing.
+  // Only a probe with plenty of samples in the unfiltered profiler can tell
+  // that the filtered one recorded nothing: each profiler samples on its
+  // own, and on a loaded machine one of them can miss a short spin that the
+  // other caught a few times.
   const recordedByFilter = (traceId) => {
     const { filtered: ids } = probe(() => spanAround({}, traceId, SPAN),
-      (got) => got.filtered.length > 0 || got.plain.length >= 3);
+      (got) => got.filtered.length > 0 || got.plain.length >= 10);
     return ids.length > 0;
   };
   const digits = '12345678901234567890123456789012';
