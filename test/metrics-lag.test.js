@@ -16,7 +16,9 @@ test('waiting idle is not lag', () => {
   const { eventLoopLag } = runScenario('idle');
   assert.ok(eventLoopLag.count >= 2, `count ${eventLoopLag.count}`);
   assert.ok(eventLoopLag.min >= 0, `min ${eventLoopLag.min}`);
-  assert.ok(eventLoopLag.max < 10 * MS, `max ${eventLoopLag.max}`);
+  // A 300 ms wait counted as lag would show as a 300 ms sample; a loaded
+  // machine can stretch a busy iteration by a few milliseconds.
+  assert.ok(eventLoopLag.max < 50 * MS, `max ${eventLoopLag.max}`);
 });
 
 test('first samples are sound when start comes late or from the poll phase', () => {
