@@ -86,7 +86,7 @@ test('runs alternate between two titles and each result holds its own run', asyn
     return value;
   };
   const work = async () => {
-    spin.spinPad(30);
+    spin.spinPad(50);
     await sleep(5);
   };
   const id = call(() => profiling.start(options('titles')));   // 0: titles-0
@@ -125,9 +125,20 @@ test('runs alternate between two titles and each result holds its own run', asyn
 
 test('samples and frames have their documented shape', async () => {
   const id = profiling.start(options('shape'));
-  (() => spin.spinPad(20))();  // an anonymous caller
-  await sleep(30);
-  const { stacktraces } = profiling.stop(id);
+  const engineState = /^\((idle|program|garbage collector)\)$/;
+  let stacktraces;
+  let spinning;
+  let engineStates;
+  // A loaded machine can starve a short spin of samples: try again, longer.
+  for (let attempt = 1; attempt <= 6; attempt++) {
+    (() => spin.spinPad(20 * attempt))();  // an anonymous caller
+    await sleep(30);
+    ({ stacktraces } = profiling.collect(id));
+    spinning = stacktraces.filter((s) => s.stacktrace.some((f) => f[1] === 'spinPad'));
+    engineStates = stacktraces.filter((s) => engineState.test(s.stacktrace[0][1]));
+    if (spinning.length > 0 && engineStates.length > 0) break;
+  }
+  profiling.stop(id);
   assert.ok(stacktraces.length > 0);
   // The engine's own sample order is kept, and it is not always time order
   // (a sample can be stamped a little before the one listed ahead of it), so
@@ -146,15 +157,12 @@ test('samples and frames have their documented shape', async () => {
       assert.strictEqual(typeof frame[3], 'number');
     }
   }
-  const spinning = stacktraces.filter((s) => s.stacktrace.some((f) => f[1] === 'spinPad'));
   assert.ok(spinning.length > 0);
   const frames = spinning[0].stacktrace.map((f) => f.slice(0, 2));
   assert.ok(frames.some(([resource, name]) => resource === __filename && name === 'anonymous'),
     JSON.stringify(frames));
   // Engine states such as idle time hang off the root: one frame, no
   // script resource.
-  const engineState = /^\((idle|program|garbage collector)\)$/;
-  const engineStates = stacktraces.filter((s) => engineState.test(s.stacktrace[0][1]));
   assert.ok(engineStates.length > 0);
   for (const s of engineStates) {
     assert.deepStrictEqual(s.stacktrace, [['unknown', s.stacktrace[0][1], 0, 0]]);
