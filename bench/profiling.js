@@ -51,26 +51,23 @@ function loadBaseline() {
 
 // ---------------------------------------------------------------- (a) pair
 
-// Each variant gets a loop of its own, so no call site sees two targets.
-function pairLoop() {
-  return new Function('enter', 'exit', 'context', 'trace', 'span', 'n', `
-    for (let i = 0; i < n; i++) { enter(context, trace, span); exit(context); }`);
-}
+const PAIR_ROUNDS = 9;
 
 // One variant of the pair: a loop of its own (so no call site sees two
-// targets) over one reused context or a new context object per pair.
+// targets) over one reused context or a new context object per pair, with
+// `profilers` running, or whatever is running when it is null.
 function pairVariant(enter, exit, { fresh = false, profilers = null, n = 200000 } = {}) {
-  const contexts = fresh ? Array.from({ length: n }, () => ({})) : null;
   const loop = fresh
     ? new Function('enter', 'exit', 'contexts', 'trace', 'span', 'n', `
         for (let i = 0; i < n; i++) { const c = contexts[i]; enter(c, trace, span); exit(c); }`)
-    : pairLoop();
-  const context = {};
+    : new Function('enter', 'exit', 'context', 'trace', 'span', 'n', `
+        for (let i = 0; i < n; i++) { enter(context, trace, span); exit(context); }`);
+  const target = fresh ? Array.from({ length: n }, () => ({})) : {};
   return {
     profilers,
     round() {
       const t0 = hr();
-      loop(enter, exit, fresh ? contexts : context, TRACE, SPANS[1], n);
+      loop(enter, exit, target, TRACE, SPANS[1], n);
       return Number(hr() - t0) / n;
     },
     results: [],
@@ -79,13 +76,14 @@ function pairVariant(enter, exit, { fresh = false, profilers = null, n = 200000 
 
 // Every round measures all variants one after another, so a change in the
 // machine's load falls on all of them alike instead of on whichever variant
-// happened to run then; the ratios are taken per round.
-function measurePairs(variants, setProfilers, rounds = 9) {
-  for (let r = 0; r < rounds + 1; r++) {
+// happened to run then; the ratios are taken per round. Profilers are
+// collected after each round so their storage starts empty again.
+function measurePairs(variants, { runProfilers, collectProfilers }) {
+  for (let r = 0; r < PAIR_ROUNDS + 1; r++) {
     for (const v of variants) {
-      if (v.profilers !== null) setProfilers(v.profilers);
+      if (v.profilers !== null) runProfilers(v.profilers);
       const ns = v.round();
-      if (v.profilers !== null) setProfilers(v.profilers, true);
+      if (v.profilers !== null) collectProfilers();
       if (r > 0) v.results.push(ns);  // the first round warms up
     }
   }
@@ -95,14 +93,14 @@ function measurePairs(variants, setProfilers, rounds = 9) {
 function benchPair() {
   const native = loadBaseline();
   const ids = [];
-  // Brings the number of running profilers to `count`; after a round
-  // (`collected`), collects them so their storage starts empty again.
-  const setProfilers = (count, collected = false) => {
-    if (collected) return ids.forEach((id) => profiling.collect(id));
-    while (ids.length < count) {
-      ids.push(profiling.start({ name: `pair-${ids.length}`, samplingIntervalMicroseconds: 1000 }));
-    }
-    while (ids.length > count) profiling.stop(ids.pop());
+  const profilers = {
+    runProfilers(count) {
+      while (ids.length < count) {
+        ids.push(profiling.start({ name: `pair-${ids.length}`, samplingIntervalMicroseconds: 1000 }));
+      }
+      while (ids.length > count) profiling.stop(ids.pop());
+    },
+    collectProfilers: () => ids.forEach((id) => profiling.collect(id)),
   };
   const { enterContext, exitContext } = profiling;
   const rows = [
@@ -114,16 +112,15 @@ function benchPair() {
     ['spanprof pair, 1 profiler, new context per pair', pairVariant(enterContext, exitContext, { fresh: true, profilers: 1 })],
     ['spanprof pair, 4 profilers, new context per pair', pairVariant(enterContext, exitContext, { fresh: true, profilers: 4 })],
   ];
-  const [emptyNs, naiveNs, oneNs, fourNs, naiveFreshNs, oneFreshNs, fourFreshNs] =
-    measurePairs(rows.map(([, v]) => v), setProfilers);
-  setProfilers(0);
+  const figures = measurePairs(rows.map(([, v]) => v), profilers);
+  profilers.runProfilers(0);
 
-  const figures = [emptyNs, naiveNs, oneNs, fourNs, naiveFreshNs, oneFreshNs, fourFreshNs];
-  console.log('\n(a) enterContext + exitContext, ns per pair over 9 rounds of 200k (median / min)');
+  console.log(`\n(a) enterContext + exitContext, ns per pair over ${PAIR_ROUNDS} rounds of 200k (median / min)`);
   rows.forEach(([label], i) => {
-    const value = figures[i];
-    console.log(`  ${label.padEnd(52)} ${value.median.toFixed(1).padStart(7)} ${value.min.toFixed(1).padStart(7)}`);
+    const { median: mid, min } = figures[i];
+    console.log(`  ${label.padEnd(52)} ${mid.toFixed(1).padStart(7)} ${min.toFixed(1).padStart(7)}`);
   });
+  const [, naiveNs, oneNs, fourNs, naiveFreshNs, oneFreshNs, fourFreshNs] = figures;
   // Median of the per-round ratios: both sides of each ratio ran moments apart.
   const ratio = (a, b) => median(a.results.map((x, i) => x / b.results[i])).toFixed(2);
   console.log(`  1 profiler / naive:                  ${ratio(oneNs, naiveNs)}  (aim <= 0.8)`);
