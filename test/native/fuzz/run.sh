@@ -15,8 +15,7 @@ targets=("$@")
 
 cxx="${FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "spanprof: $cxx not found (Debian: apt-get install clang)" >&2; exit 1; }
-xxhash_dir=/usr/include
-[ -e "$xxhash_dir/xxhash.h" ] || { echo "spanprof: xxhash.h not found (Debian: apt-get install libxxhash-dev)" >&2; exit 1; }
+xxhash_dir="$(node scripts/check-deps.js --xxhash-include)"
 
 s=src/native_ext
 sources_for() {
