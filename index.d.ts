@@ -161,5 +161,23 @@ export interface Profiling {
   stopMemoryProfiling(): void;
 }
 
+/** Calls for a context manager that reports span switches. */
+export interface Tracing {
+  /**
+   * `profiling.exitContext(exitContext)` followed by
+   * `profiling.enterContext(enterContext, traceId, spanId)`, with one clock
+   * reading for both, so the exited span ends exactly where the entered one
+   * starts. A non-object `exitContext` skips the exit, a non-object
+   * `enterContext` the enter. The ids are taken as `enterContext` takes
+   * them; if converting one throws, the exit still happens, nothing is
+   * entered, and the exception reaches the caller.
+   */
+  switchContext(exitContext: object | undefined, enterContext: object | undefined,
+                traceId: string, spanId: string): void;
+  /** How many CPU profilers have a run going right now (cheap: call it on every switch if needed). */
+  runningCpuProfilers(): number;
+}
+
 export const metrics: Metrics;
 export const profiling: Profiling;
+export const tracing: Tracing;

@@ -31,6 +31,9 @@ Profiler* FindProfilerByName(const ProfilerRegistry& registry, const char* name,
 // First profiler with this id, or nullptr.
 Profiler* FindProfilerById(const ProfilerRegistry& registry, int32_t id);
 
+// How many profilers have a run going.
+int32_t CountRunningProfilers(const ProfilerRegistry& registry);
+
 }  // namespace spanprof
 
 namespace spanprof::profiling {
