@@ -147,8 +147,12 @@ export interface Profiling {
   collect(id: number): CpuCollectResult | null;
   /**
    * Reports that a span became active on a context object: `traceId` of 32
-   * and `spanId` of 16 characters (hex), not all zeros. Other values are
-   * ignored.
+   * and `spanId` of 16 characters (hex), not all zeros. Other ids record
+   * nothing, but the enter still pairs with the next `exitContext` of the
+   * object (so does an enter whose trace a filter leaves out, and one beyond
+   * the cap of 256 open spans per context); an id whose conversion to a
+   * string throws makes the call do nothing. Objects are matched by
+   * identity and referenced weakly.
    */
   enterContext(context: object, traceId: string, spanId: string): void;
   /** Reports that the span most recently entered on the context object is no longer active. */

@@ -12,25 +12,28 @@
 
 namespace spanprof::profiling {
 
+// An enter whose ids cannot be recorded (wrong length, all zeros) still
+// pushes a marker, since the caller will exit it like any other; only an
+// enter whose conversion throws does nothing.
 void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ProfilerRegistry& registry = Registry();
   if (registry.count == 0) return;
-  uint32_t key;
-  if (!ContextKey(info[0], &key)) return;
+  if (!info[0]->IsObject()) return;
 
   EnterIds ids;
-  if (ReadEnterIds(info.GetIsolate(), info[1], info[2], &ids) != EnterIdsResult::kRecordable) {
-    return;
-  }
-  OpenSpanActivations(registry, key, ids.traceId, ids.spanId, static_cast<int64_t>(uv_hrtime()));
+  const EnterIdsResult read = ReadEnterIds(info.GetIsolate(), info[1], info[2], &ids);
+  if (read == EnterIdsResult::kThrew) return;
+  const bool recordable = read == EnterIdsResult::kRecordable;
+  EnterObject(info.GetIsolate(), registry, info[0].As<v8::Object>(),
+              recordable ? ids.traceId : nullptr, recordable ? ids.spanId : nullptr,
+              static_cast<int64_t>(uv_hrtime()));
 }
 
 void ExitContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ProfilerRegistry& registry = Registry();
   if (registry.count == 0) return;
-  uint32_t key;
-  if (!ContextKey(info[0], &key)) return;
-  CloseSpanActivations(registry, key, static_cast<int64_t>(uv_hrtime()));
+  if (!info[0]->IsObject()) return;
+  ExitObject(registry, info[0].As<v8::Object>(), static_cast<int64_t>(uv_hrtime()));
 }
 
 }  // namespace spanprof::profiling

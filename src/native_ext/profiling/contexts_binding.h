@@ -10,7 +10,9 @@
 #include <cstdint>
 
 #include "native_ext/compat.h"
+#include "native_ext/profiling/context_handles.h"
 #include "native_ext/profiling/contexts.h"
+#include "native_ext/profiling/registry.h"
 #include "native_ext/profiling/span_activation.h"
 
 namespace spanprof::profiling {
@@ -82,12 +84,38 @@ inline EnterIdsResult ReadEnterIds(v8::Isolate* isolate, v8::Local<v8::Value> tr
   return EnterIdsResult::kRecordable;
 }
 
-// Context objects are known by identity hash. What is not an object has no
-// identity and is ignored.
-inline bool ContextKey(v8::Local<v8::Value> value, uint32_t* key) {
-  if (!value->IsObject()) return false;
-  *key = static_cast<uint32_t>(value.As<v8::Object>()->GetIdentityHash());
-  return true;
+inline uint32_t IdentityHashOf(v8::Local<v8::Object> object) {
+  return static_cast<uint32_t>(object->GetIdentityHash());
+}
+
+// The id of a context object that has open activations (or markers), or
+// kNoContextId. Looked up only after every argument conversion, since
+// script run by one may enter or exit contexts itself.
+inline uint32_t ExistingContextId(v8::Local<v8::Object> object) {
+  return FindContextId(object, IdentityHashOf(object));
+}
+
+// Opens an activation (null ids: markers) on a context object in every
+// running profiler, giving the object an id first if it has none.
+inline void EnterObject(v8::Isolate* isolate, ProfilerRegistry& registry,
+                        v8::Local<v8::Object> object, const char* traceId, const char* spanId,
+                        int64_t now) {
+  const uint32_t hash = IdentityHashOf(object);
+  uint32_t id = FindContextId(object, hash);
+  if (id != kNoContextId) {
+    OpenSpanActivations(registry, id, traceId, spanId, now);
+    return;
+  }
+  if (!AnyProfilerRunning(registry)) return;
+  id = AddContextId(isolate, object, hash);
+  if (id == kNoContextId) return;
+  OpenSpanActivations(registry, id, traceId, spanId, now);
+  if (SharedContextIds().RetainCount(id) == 0) DropUnretainedContextId(id);
+}
+
+inline void ExitObject(ProfilerRegistry& registry, v8::Local<v8::Object> object, int64_t now) {
+  const uint32_t id = ExistingContextId(object);
+  if (id != kNoContextId) CloseSpanActivations(registry, id, now);
 }
 
 }  // namespace spanprof::profiling

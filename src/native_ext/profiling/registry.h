@@ -34,6 +34,13 @@ Profiler* FindProfilerById(const ProfilerRegistry& registry, int32_t id);
 // How many profilers have a run going.
 int32_t CountRunningProfilers(const ProfilerRegistry& registry);
 
+inline bool AnyProfilerRunning(const ProfilerRegistry& registry) {
+  for (int32_t i = 0; i < registry.count; ++i) {
+    if (registry.profilers[i]->running) return true;
+  }
+  return false;
+}
+
 }  // namespace spanprof
 
 namespace spanprof::profiling {

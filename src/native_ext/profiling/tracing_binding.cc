@@ -14,25 +14,25 @@ namespace spanprof::profiling {
 // and 3, at one clock reading. The ids are converted first, since that may
 // run script; when a conversion throws, the exit half still happens (the
 // caller is leaving that context either way) and the exception is left for
-// the caller, the enter half recording nothing.
+// the caller, the enter half recording nothing. Ids that convert but cannot
+// be recorded enter markers, as enterContext does.
 void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ProfilerRegistry& registry = Registry();
   if (registry.count == 0) return;
-  uint32_t exitKey = 0;
-  uint32_t enterKey = 0;
-  const bool exits = ContextKey(info[0], &exitKey);
-  const bool enters = ContextKey(info[1], &enterKey);
+  const bool exits = info[0]->IsObject();
+  const bool enters = info[1]->IsObject();
 
   EnterIds ids;
-  EnterIdsResult read = EnterIdsResult::kNotRecordable;
+  EnterIdsResult read = EnterIdsResult::kThrew;
   if (enters) read = ReadEnterIds(info.GetIsolate(), info[2], info[3], &ids);
-  if (!exits && read != EnterIdsResult::kRecordable) return;
+  if (!exits && read == EnterIdsResult::kThrew) return;
 
   const int64_t now = static_cast<int64_t>(uv_hrtime());
-  if (exits) CloseSpanActivations(registry, exitKey, now);
-  if (read == EnterIdsResult::kRecordable) {
-    OpenSpanActivations(registry, enterKey, ids.traceId, ids.spanId, now);
-  }
+  if (exits) ExitObject(registry, info[0].As<v8::Object>(), now);
+  if (read == EnterIdsResult::kThrew) return;
+  const bool recordable = read == EnterIdsResult::kRecordable;
+  EnterObject(info.GetIsolate(), registry, info[1].As<v8::Object>(),
+              recordable ? ids.traceId : nullptr, recordable ? ids.spanId : nullptr, now);
 }
 
 void RunningCpuProfilers(const v8::FunctionCallbackInfo<v8::Value>& info) {
