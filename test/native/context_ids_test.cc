@@ -159,5 +159,45 @@ TEST(ContextIdsTest, ProfilerStacksRetainTheirIdUntilDroppedOrReset) {
   for (Profiler& p : profilers) testing_support::ReleaseArena(&p);
 }
 
+int trims = 0;
+
+TEST(ContextIdsTest, ABurstOfContextsIsGivenBackOnceNoneIsHeld) {
+  // Ten thousand contexts left open in two profilers: the ids' arrays are
+  // freed at the reset that lets go of the last of them, not before.
+  Profiler profilers[2];
+  Profiler* entries[2] = {&profilers[0], &profilers[1]};
+  for (Profiler& p : profilers) testing_support::SetUpProfiler(&p);
+  ProfilerRegistry registry;
+  registry.profilers = entries;
+  registry.count = registry.capacity = 2;
+  ContextIds& shared = SharedContextIds();
+  SetContextIdsTrimHook([] { ++trims; });
+
+  const std::string trace = testing_support::TraceIdOf("t"), span = testing_support::SpanIdOf("s");
+  for (uint32_t i = 0; i < 10000; ++i) {
+    const uint32_t id = shared.Add(i * 2654435761u);
+    OpenSpanActivations(registry, id, trace.c_str(), span.c_str(), 1);
+  }
+  ASSERT_EQ(shared.LiveCount(), 10000u);
+  ResetStorage(&profilers[0]);
+  EXPECT_EQ(trims, 0);
+  EXPECT_EQ(shared.LiveCount(), 10000u);
+  ResetStorage(&profilers[1]);
+  EXPECT_EQ(trims, 1);
+  EXPECT_EQ(shared.LiveCount(), 0u);
+  EXPECT_EQ(shared.IdLimit(), 0u);
+  // A few contexts are not a burst: nothing is trimmed.
+  const uint32_t id = shared.Add(5);
+  OpenSpanActivations(registry, id, trace.c_str(), span.c_str(), 2);
+  ResetStorage(&profilers[0]);
+  ResetStorage(&profilers[1]);
+  EXPECT_EQ(trims, 1);
+  EXPECT_TRUE(shared.IsLive(id));  // idle
+
+  SetContextIdsTrimHook(nullptr);
+  shared.ReleaseMemory();
+  for (Profiler& p : profilers) testing_support::ReleaseArena(&p);
+}
+
 }  // namespace
 }  // namespace spanprof

@@ -12,6 +12,7 @@ constexpr uint32_t kFirstSlotCount = 16;
 
 ContextIds sharedContextIds;
 void (*contextIdReleaseHook)(uint32_t id) = nullptr;
+void (*contextIdsTrimHook)() = nullptr;
 
 uint32_t ContextIds::HomeOf(uint32_t id) const { return entries_[id].hash & (slotCount_ - 1); }
 

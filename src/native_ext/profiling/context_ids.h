@@ -78,6 +78,18 @@ class ContextIds {
   // Frees everything; every id is gone.
   void ReleaseMemory();
 
+  // After a burst of contexts the arrays are far larger than what is used
+  // later. When no id is held any more (at most the idle one is left) and
+  // the arrays were grown past kTrimAbove ids, frees them; true when that
+  // happened, so the caller frees what it keeps per id.
+  static constexpr uint32_t kTrimAbove = 4096;
+  bool TrimIfUnheld() {
+    if (entryCapacity_ <= kTrimAbove || liveCount_ > 1) return false;
+    if (liveCount_ == 1 && entries_[idle_].refs != 0) return false;
+    ReleaseMemory();
+    return true;
+  }
+
  private:
   struct Entry {
     uint32_t hash;
@@ -108,13 +120,19 @@ class ContextIds {
 // every span switch.
 extern ContextIds sharedContextIds;
 extern void (*contextIdReleaseHook)(uint32_t id);
+extern void (*contextIdsTrimHook)();
 
 inline ContextIds& SharedContextIds() { return sharedContextIds; }
 inline void SetContextIdReleaseHook(void (*hook)(uint32_t id)) { contextIdReleaseHook = hook; }
+inline void SetContextIdsTrimHook(void (*hook)()) { contextIdsTrimHook = hook; }
 inline void RetainContextId(uint32_t id) { sharedContextIds.Retain(id); }
 inline void ReleaseContextId(uint32_t id) {
   const uint32_t givenUp = sharedContextIds.Release(id);
   if (givenUp != kNoContextId && contextIdReleaseHook != nullptr) contextIdReleaseHook(givenUp);
+}
+// Called after a profiler's stacks were all released (a storage reset).
+inline void TrimContextIds() {
+  if (sharedContextIds.TrimIfUnheld() && contextIdsTrimHook != nullptr) contextIdsTrimHook();
 }
 
 }  // namespace spanprof
