@@ -44,4 +44,5 @@ const binding = loadBinding();
 module.exports = {
   metrics: binding.metrics,
   profiling: binding.profiling,
+  tracing: binding.tracing,
 };
