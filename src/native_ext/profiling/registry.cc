@@ -61,6 +61,10 @@ Profiler* FindProfilerById(const ProfilerRegistry& r, int32_t id) {
 
 namespace spanprof::profiling {
 
-void ResetNextProfilerId() { Registry().nextId = 0; }
+void ResetNextProfilerId() {
+  // A second initialisation (the module loaded again after its cache entry
+  // was dropped) must not hand out the ids of profilers that still exist.
+  if (Registry().count == 0) Registry().nextId = 0;
+}
 
 }  // namespace spanprof::profiling

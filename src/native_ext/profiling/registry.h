@@ -35,7 +35,8 @@ Profiler* FindProfilerById(const ProfilerRegistry& registry, int32_t id);
 
 namespace spanprof::profiling {
 
-// Called by the module initialiser before it builds the profiling object.
+// Called by the module initialiser before it builds the profiling object;
+// ids restart at 0 only while no profiler exists.
 void ResetNextProfilerId();
 
 }  // namespace spanprof::profiling
