@@ -5,6 +5,7 @@
 #include <v8-profiler.h>
 
 #include "native_ext/option_read.h"
+#include "native_ext/profiling/engine_profiler.h"
 
 namespace spanprof {
 namespace {
@@ -13,9 +14,6 @@ bool Fail(const char* message) {
   Nan::ThrowError(message);
   return false;
 }
-
-// The engine's own default, that of its --cpu-profiler-sampling-interval.
-constexpr int kEngineDefaultSamplingIntervalMicroseconds = 1000;
 
 // Microseconds to nanoseconds; wraps instead of overflowing.
 int64_t MicrosToNanos(int64_t micros) {
@@ -90,14 +88,7 @@ void ApplyProfilerOptions(Profiler* profiler, const ProfilerOptions& options) {
   profiler->maxSampleCutoffDelayNanos = options.maxSampleCutoffDelayNanos;
   profiler->samplingIntervalNanos =
       static_cast<int64_t>(options.samplingIntervalMicroseconds) * 1000;
-  // On an interval of zero or below the engine's sampler spins, taking a
-  // whole core (and on newer engines it can hang the process), so such a
-  // profiler samples at the engine's default. Its own interval still sets
-  // the export's rate threshold.
-  const int engineInterval = options.samplingIntervalMicroseconds > 0
-                                 ? options.samplingIntervalMicroseconds
-                                 : kEngineDefaultSamplingIntervalMicroseconds;
-  profiler->cpuProfiler->SetSamplingInterval(engineInterval);
+  SetEngineSamplingInterval(profiler);
 }
 
 }  // namespace spanprof

@@ -39,9 +39,26 @@ struct Profiler {
   size_t nameLength = 0;
 };
 
-// Drops every open activation and everything filed: clears the context
-// stacks (keeping the table's capacity), rewinds the arena and gives the
-// index a new empty first page. Filters and options stay.
+// Context tables keep room for this many contexts across a storage reset;
+// a table grown far beyond that by a burst is shrunk back.
+constexpr uint32_t kKeptContextStacks = 4096;
+
+// A profiler holds its storage (arena blocks, index pages, context table)
+// only while it is running, so an idle profiler costs its record alone.
+
+// Gives a profiler its storage for a run: the first arena block and an
+// empty first index page. True at once when it already has them; false,
+// with nothing kept, when memory is short.
+bool AcquireStorage(Profiler* profiler);
+
+// Frees all of a profiler's storage; filters and options stay.
+void ReleaseStorage(Profiler* profiler);
+
+// Drops every open activation and everything filed. A running profiler goes
+// on with an empty index on its first arena block: the blocks beyond the
+// first are freed, and a context table a burst grew far past
+// kKeptContextStacks is shrunk back to that. An idle profiler gives all of its storage back.
+// Filters and options stay.
 void ResetStorage(Profiler* profiler);
 
 }  // namespace spanprof
