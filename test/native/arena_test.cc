@@ -86,7 +86,7 @@ TEST(Arena, TrimFreesEveryBlockButTheFirst) {
   for (int i = 0; i < 4; ++i) ArenaAllocate(&arena, 200);
   ASSERT_EQ(ArenaBlockCount(&arena), 4u);
   ArenaBlock* first = arena.firstBlock;
-  ArenaTrim(&arena);
+  ArenaTrim(&arena, 200);
   EXPECT_EQ(ArenaBlockCount(&arena), 1u);
   EXPECT_EQ(arena.firstBlock, first);
   EXPECT_EQ(arena.currentBlock, first);
@@ -94,6 +94,16 @@ TEST(Arena, TrimFreesEveryBlockButTheFirst) {
   // Growing again adds blocks behind the first as before.
   for (int i = 0; i < 2; ++i) ASSERT_NE(ArenaAllocate(&arena, 200), nullptr);
   EXPECT_EQ(ArenaBlockCount(&arena), 2u);
+
+  // A first block used past what is kept is exchanged for a fresh one.
+  ArenaTrim(&arena, 199);
+  EXPECT_EQ(ArenaBlockCount(&arena), 1u);
+  EXPECT_EQ(arena.currentBlock, arena.firstBlock);
+  EXPECT_EQ(arena.firstBlock->dirty, 0u);
+  void* p = ArenaAllocate(&arena, 64);
+  EXPECT_EQ(p, arena.firstBlock->base);
+  EXPECT_TRUE(AllZero(p, 64));
+
   ArenaRelease(&arena);
   EXPECT_EQ(ArenaBlockCount(&arena), 0u);
   EXPECT_EQ(ArenaAllocate(&arena, 16), nullptr);

@@ -126,21 +126,29 @@ class RunningProfilerTest : public ::testing::Test {
   Profiler p_;
 };
 
-TEST_F(RunningProfilerTest, ResetEmptiesStacksAndIndexAndFreesBlocksBeyondTheFirst) {
-  ArenaBlock* first = p_.arena.firstBlock;
+TEST_F(RunningProfilerTest, ResetEmptiesStacksAndIndexAndFreesWhatTheBurstTook) {
   const uint32_t capacity = p_.contextStacks.capacity();
   ResetStorage(&p_);
   EXPECT_EQ(p_.contextStacks.size(), 0u);
   EXPECT_EQ(p_.contextStacks.capacity(), capacity);
   EXPECT_TRUE(p_.traceIdFilters.Contains(77));
+  // The first block was filled past what is kept, so it is a fresh one too.
   EXPECT_EQ(ArenaBlockCount(&p_.arena), 1u);
-  EXPECT_EQ(p_.arena.firstBlock, first);
+  EXPECT_EQ(p_.arena.firstBlock->dirty, sizeof(ActivationPage));
   ASSERT_NE(p_.activationIndex, nullptr);
   EXPECT_EQ(p_.activationIndex->nextPage, nullptr);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(p_.activationIndex), first->base);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(p_.activationIndex), p_.arena.firstBlock->base);
   const ActivationBlock* again = FindBucket(p_.activationIndex, 5);
   EXPECT_EQ(again->count, 0);
   EXPECT_EQ(again->tail, nullptr);
+  EXPECT_EQ(FindBucket(p_.activationIndex, 400), nullptr);
+
+  // An ordinary period keeps its first block, and reuses it from the start.
+  ArenaBlock* first = p_.arena.firstBlock;
+  AppendToBucket(&p_.arena, BucketForFiling(&p_.arena, p_.activationIndex, 400), Activation(1, 2));
+  ResetStorage(&p_);
+  EXPECT_EQ(p_.arena.firstBlock, first);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(p_.activationIndex), first->base);
   EXPECT_EQ(FindBucket(p_.activationIndex, 400), nullptr);
 }
 

@@ -33,7 +33,7 @@ void ResetStorage(Profiler* profiler) {
   // back. A failed shrink keeps the table as it was, which still works.
   const uint32_t keptSlots = 2 * kKeptContextStacks;
   if (stacks.capacity() / 4 >= keptSlots) stacks.ShrinkTo(kKeptContextStacks);
-  ArenaTrim(&profiler->arena);
+  ArenaTrim(&profiler->arena, kKeptArenaBytes);
   profiler->activationIndex = InitActivationIndex(&profiler->arena);
 }
 

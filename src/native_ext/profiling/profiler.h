@@ -42,6 +42,10 @@ struct Profiler {
 // Context tables keep room for this many contexts across a storage reset;
 // a table grown far beyond that by a burst is shrunk back.
 constexpr uint32_t kKeptContextStacks = 4096;
+// Bytes of its first arena block a profiler keeps in use across a storage
+// reset. Ordinary periods file far less; a first block a burst filled
+// beyond this is exchanged for a fresh one.
+constexpr uint64_t kKeptArenaBytes = 8ull << 20;  // 8 MiB
 
 // A profiler holds its storage (arena blocks, index pages, context table)
 // only while it is running, so an idle profiler costs its record alone.
@@ -56,7 +60,7 @@ void ReleaseStorage(Profiler* profiler);
 
 // Drops every open activation and everything filed. A running profiler goes
 // on with an empty index on its first arena block: the blocks beyond the
-// first are freed, and a context table a burst grew far past
+// first are freed (and the first one too when a burst filled it), and a context table a burst grew far past
 // kKeptContextStacks is shrunk back to that. An idle profiler gives all of its storage back.
 // Filters and options stay.
 void ResetStorage(Profiler* profiler);

@@ -90,11 +90,17 @@ void FreeChain(ArenaBlock* block) {
 
 }  // namespace
 
-void ArenaTrim(Arena* arena) {
+void ArenaTrim(Arena* arena, uint64_t keepDirty) {
   ArenaRewind(arena);
-  if (arena->firstBlock == nullptr) return;
-  FreeChain(arena->firstBlock->next);
-  arena->firstBlock->next = nullptr;
+  ArenaBlock* first = arena->firstBlock;
+  if (first == nullptr) return;
+  FreeChain(first->next);
+  first->next = nullptr;
+  if (first->dirty <= keepDirty) return;
+  if (ArenaBlock* fresh = NewBlock(arena->blockSize)) {
+    std::free(first);
+    arena->firstBlock = arena->currentBlock = fresh;
+  }
 }
 
 void ArenaRelease(Arena* arena) {

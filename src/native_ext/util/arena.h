@@ -45,8 +45,11 @@ void* ArenaAllocate(Arena* arena, uint64_t size);
 void ArenaRewind(Arena* arena);
 
 // Rewinds the arena and frees every block but the first, giving back what a
-// burst of allocations took beyond one block.
-void ArenaTrim(Arena* arena);
+// burst of allocations took beyond one block. When more than `keepDirty`
+// bytes of the first block have held data, it is replaced by a fresh block
+// too (kept as it is if no fresh one can be had), so that on systems that
+// map large allocations lazily the burst's pages go back as well.
+void ArenaTrim(Arena* arena, uint64_t keepDirty);
 
 // Frees every block; the arena has none afterwards (its block size stays),
 // and allocations fail until it is set up again.

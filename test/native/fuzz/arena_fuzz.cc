@@ -46,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = in.ConsumeIntegralInRange<uint8_t>(0, 31);
     if (op == 1) {
       const spanprof::ArenaBlock* first = arena.firstBlock;
-      spanprof::ArenaTrim(&arena);
-      CHECK(arena.firstBlock == first && arena.currentBlock == first);
+      const bool keep = first->dirty <= blockSize / 2;
+      spanprof::ArenaTrim(&arena, blockSize / 2);
+      CHECK(arena.currentBlock == arena.firstBlock);
+      CHECK((arena.firstBlock == first) == keep);
       CHECK(spanprof::ArenaBlockCount(&arena) == 1);
       live.clear();
       blocksSeen = blocksAtRewind = 1;

@@ -1,0 +1,31 @@
+'use strict';
+// What profilers keep in memory: an idle profiler holds no storage and no
+// engine profiler, and a collect gives back what a burst of contexts and
+// spans took. Each scenario runs in a fresh process.
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+
+const fixture = path.join(__dirname, 'fixtures', 'memory-bounds.js');
+const measure = (mode) => JSON.parse(execFileSync(process.execPath, [fixture, mode],
+  { encoding: 'utf8', timeout: 60000 }));
+
+test('500 profilers started and stopped keep next to nothing', () => {
+  const { before, after } = measure('names');
+  // Each used to keep a 64 MiB arena (1.6 MB of it written) and an engine
+  // profiler: +770 MiB resident and +32 GiB virtual.
+  assert.ok(after.rss - before.rss < 64, `resident grew by ${after.rss - before.rss} MiB`);
+  if (before.virtual !== null) {
+    assert.ok(after.virtual - before.virtual < 1024,
+      `virtual size grew by ${after.virtual - before.virtual} MiB`);
+  }
+});
+
+test('a collect gives back what a burst of contexts and spans took', () => {
+  const { before, peak, after } = measure('burst');
+  const burst = peak.rss - before.rss;
+  assert.ok(burst > 100, `the burst should take memory; it took ${burst} MiB`);
+  const kept = after.rss - before.rss;
+  assert.ok(kept < burst * 0.3, `${kept} of the burst's ${burst} MiB stayed after the collect`);
+});
