@@ -29,3 +29,13 @@ test('a collect gives back what a burst of contexts and spans took', () => {
   const kept = after.rss - before.rss;
   assert.ok(kept < burst * 0.3, `${kept} of the burst's ${burst} MiB stayed after the collect`);
 });
+
+test('storage and engine profiler outlive script that an export runs', () => {
+  // A setter reached from the export starts, collects and stops the same
+  // profiler; freeing the storage or the profile under the export crashes.
+  const script = path.join(__dirname, 'fixtures', 'reentrant-stop.js');
+  const out = JSON.parse(execFileSync(process.execPath, [script],
+    { encoding: 'utf8', timeout: 60000 }));
+  for (const o of out.outcomes) assert.ok(o === null || o[0], 'a result with stacktraces');
+  assert.ok(out.lastWorks, 'the profiler works afterwards');
+});

@@ -23,6 +23,8 @@ bool PrepareRun(Profiler* profiler, v8::Isolate* isolate);
 
 // Frees the storage of a profiler that has just stopped and disposes of its
 // engine profiler. Every profile of its runs must already be deleted.
+// Nothing happens when the profiler is running again, or while an export
+// of it is still reading (script it ran may have stopped the profiler).
 void EndRuns(Profiler* profiler);
 
 // Passes the profiler's sampling interval to its engine profiler, if it has

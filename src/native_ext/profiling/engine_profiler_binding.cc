@@ -32,6 +32,8 @@ bool PrepareRun(Profiler* profiler, v8::Isolate* isolate) {
 }
 
 void EndRuns(Profiler* profiler) {
+  // A run begun again, or an export still reading, keeps both.
+  if (profiler->running || profiler->storageReaders > 0) return;
   ReleaseStorage(profiler);
   if (profiler->cpuProfiler != nullptr) {
     profiler->cpuProfiler->Dispose();

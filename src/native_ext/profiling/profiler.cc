@@ -21,11 +21,16 @@ void ReleaseStorage(Profiler* profiler) {
 }
 
 void ResetStorage(Profiler* profiler) {
+  IntHashTable<uint32_t, ContextStack>& stacks = profiler->contextStacks;
+  if (profiler->storageReaders > 0) {
+    if (stacks.capacity() != 0) stacks.Clear();
+    profiler->activationIndex = InitActivationIndex(&profiler->arena);
+    return;
+  }
   if (!profiler->running) {
     ReleaseStorage(profiler);
     return;
   }
-  IntHashTable<uint32_t, ContextStack>& stacks = profiler->contextStacks;
   if (stacks.capacity() != 0) stacks.Clear();
   // Keeping the table's size spares the next period its regrowth, up to a
   // size that ordinary use does not outgrow. A table a burst of contexts

@@ -37,6 +37,26 @@ struct Profiler {
   IntHashTable<uint64_t> traceIdFilters;               // trace-id hashes
   char name[kProfilerNameBytes] = {};
   size_t nameLength = 0;
+  // Exports reading the storage (and the run's profile) right now; while
+  // there are any, nothing they read is freed (see StorageReadScope).
+  int32_t storageReaders = 0;
+};
+
+// Marks an export of the profiler's storage for its duration. Script that
+// an export happens to run can call back into the add-on; a reset or stop
+// of the same profiler made from there then rewinds instead of freeing, and
+// the engine profiler stays until the outermost export is done.
+class StorageReadScope {
+ public:
+  explicit StorageReadScope(Profiler* profiler) : profiler_(profiler) {
+    ++profiler_->storageReaders;
+  }
+  ~StorageReadScope() { --profiler_->storageReaders; }
+  StorageReadScope(const StorageReadScope&) = delete;
+  StorageReadScope& operator=(const StorageReadScope&) = delete;
+
+ private:
+  Profiler* profiler_;
 };
 
 // Context tables keep room for this many contexts across a storage reset;
@@ -61,7 +81,9 @@ void ReleaseStorage(Profiler* profiler);
 // Drops every open activation and everything filed. A running profiler goes
 // on with an empty index on its first arena block: the blocks beyond the
 // first are freed (and the first one too when a burst filled it), and a context table a burst grew far past
-// kKeptContextStacks is shrunk back to that. An idle profiler gives all of its storage back.
+// kKeptContextStacks is shrunk back to that. An idle profiler gives all of
+// its storage back. While an export reads the storage, memory is only
+// rewound, never freed.
 // Filters and options stay.
 void ResetStorage(Profiler* profiler);
 

@@ -104,7 +104,10 @@ NAN_METHOD(Stop) {
     return;
   }
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
-  ExportStacktraces(p, profile, result);
+  {
+    StorageReadScope reading(p);
+    ExportStacktraces(p, profile, result);
+  }
   ResetStorage(p);
   profile->Delete();
   EndRuns(p);
@@ -138,7 +141,10 @@ NAN_METHOD(Collect) {
   }
 
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
-  ExportStacktraces(p, profile, result);
+  {
+    StorageReadScope reading(p);
+    ExportStacktraces(p, profile, result);
+  }
   const int64_t done = Hrtime();
   Nan::Set(result, Nan::New("profilerStartDuration").ToLocalChecked(),
            Nan::New<v8::Number>(static_cast<double>(d - c)));
