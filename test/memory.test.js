@@ -8,8 +8,14 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
 const fixture = path.join(__dirname, 'fixtures', 'memory-bounds.js');
+// Under AddressSanitizer freed memory waits in a quarantine before it goes
+// back to the system; without one, what the add-on frees shows at once.
+const env = {
+  ...process.env,
+  ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=0'].filter(Boolean).join(':'),
+};
 const measure = (mode) => JSON.parse(execFileSync(process.execPath, [fixture, mode],
-  { encoding: 'utf8', timeout: 60000 }));
+  { encoding: 'utf8', timeout: 60000, env }));
 
 test('500 profilers started and stopped keep next to nothing', () => {
   const { before, after } = measure('names');
