@@ -109,6 +109,21 @@ TEST(Arena, TrimFreesEveryBlockButTheFirst) {
   EXPECT_EQ(ArenaAllocate(&arena, 16), nullptr);
 }
 
+TEST(Arena, StopsGrowingAtItsBlockLimit) {
+  Arena arena{};
+  ASSERT_TRUE(ArenaSetUp(&arena, 256, 2));
+  EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
+  EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
+  EXPECT_EQ(ArenaAllocate(&arena, 200), nullptr);
+  EXPECT_EQ(ArenaBlockCount(&arena), 2u);
+  // What is left of the last block still serves, and a rewind reuses both.
+  EXPECT_NE(ArenaAllocate(&arena, 40), nullptr);
+  ArenaRewind(&arena);
+  EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
+  EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
+  ArenaRelease(&arena);
+}
+
 TEST(Arena, RewindReusesBlocksInChainOrder) {
   Arena arena{};
   ASSERT_TRUE(ArenaSetUp(&arena, 256));

@@ -5,7 +5,7 @@ namespace spanprof {
 bool AcquireStorage(Profiler* profiler) {
   if (profiler->activationIndex != nullptr) return true;
   if (profiler->arena.firstBlock == nullptr &&
-      !ArenaSetUp(&profiler->arena, kProfilerArenaBlockSize)) {
+      !ArenaSetUp(&profiler->arena, kProfilerArenaBlockSize, kProfilerArenaBlockLimit)) {
     return false;
   }
   profiler->activationIndex = InitActivationIndex(&profiler->arena);

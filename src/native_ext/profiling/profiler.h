@@ -18,6 +18,9 @@ class CpuProfiler;
 namespace spanprof {
 
 constexpr uint64_t kProfilerArenaBlockSize = 64ull << 20;  // 64 MiB
+// A period's span storage is at most 16 blocks (1 GiB); spans beyond it are
+// not recorded. It bounds what a run that is never collected takes.
+constexpr uint32_t kProfilerArenaBlockLimit = 16;
 constexpr size_t kProfilerNameBytes = 64;                  // 63 + NUL
 
 struct Profiler {

@@ -41,8 +41,9 @@ void* TryBlock(ArenaBlock* block, uint64_t size) {
 
 }  // namespace
 
-bool ArenaSetUp(Arena* arena, uint64_t blockSize) {
+bool ArenaSetUp(Arena* arena, uint64_t blockSize, uint32_t blockLimit) {
   arena->blockSize = blockSize;
+  arena->blockLimit = blockLimit;
   arena->firstBlock = NewBlock(blockSize);
   arena->currentBlock = arena->firstBlock;
   return arena->firstBlock != nullptr;
@@ -63,6 +64,7 @@ void* ArenaAllocate(Arena* arena, uint64_t size) {
 
   ArenaBlock* next = block->next;
   if (next == nullptr) {
+    if (arena->blockLimit != 0 && ArenaBlockCount(arena) >= arena->blockLimit) return nullptr;
     next = NewBlock(arena->blockSize);
     if (next == nullptr) return nullptr;
     block->next = next;

@@ -25,18 +25,20 @@ struct Arena {
   ArenaBlock* firstBlock = nullptr;
   ArenaBlock* currentBlock = nullptr;
   uint64_t blockSize = 0;
+  uint32_t blockLimit = 0;  // most blocks the chain may have; 0 for no limit
 };
 
 constexpr uint64_t kArenaAlignment = 16;
 
-// Gives the arena its block size and first block. Returns false, leaving
-// the arena without blocks (every allocation then fails), when the block
-// cannot be had.
-bool ArenaSetUp(Arena* arena, uint64_t blockSize);
+// Gives the arena its block size, the most blocks it may take (0 for no
+// limit) and its first block. Returns false, leaving the arena without
+// blocks (every allocation then fails), when the block cannot be had.
+bool ArenaSetUp(Arena* arena, uint64_t blockSize, uint32_t blockLimit = 0);
 
 // Zero-filled, 16-byte aligned memory of `size` bytes (more than 0), or
-// nullptr when the current block is full and no further block can be had,
-// or when `size` exceeds a whole block. A request larger than a block fails
+// nullptr when the current block is full and no further block can be had
+// (the system has no memory, or the chain is at its limit), or when `size`
+// exceeds a whole block. A request larger than a block fails
 // before the chain is touched: no block is added or left for it.
 void* ArenaAllocate(Arena* arena, uint64_t size);
 
