@@ -66,9 +66,10 @@ class StorageReadScope {
 // a table grown far beyond that by a burst is shrunk back.
 constexpr uint32_t kKeptContextStacks = 4096;
 // Bytes of its first arena block a profiler keeps in use across a storage
-// reset. Ordinary periods file far less; a first block a burst filled
-// beyond this is exchanged for a fresh one.
-constexpr uint64_t kKeptArenaBytes = 8ull << 20;  // 8 MiB
+// reset. Even busy periods (half a million activations) file less, and
+// keep their pages from one period to the next; a first block that a burst
+// filled beyond this is exchanged for a fresh one, giving its pages back.
+constexpr uint64_t kKeptArenaBytes = 32ull << 20;  // 32 MiB
 
 // A profiler holds its storage (arena blocks, index pages, context table)
 // only while it is running, so an idle profiler costs its record alone.
