@@ -21,7 +21,8 @@ test('500 profilers started and stopped keep next to nothing', () => {
   const { before, after } = measure('names');
   // Each used to keep a 64 MiB arena (1.6 MB of it written) and an engine
   // profiler: +770 MiB resident and +32 GiB virtual.
-  assert.ok(after.rss - before.rss < 64, `resident grew by ${after.rss - before.rss} MiB`);
+  assert.ok(after.native - before.native < 64,
+    `resident size grew by ${after.native - before.native} MiB`);
   if (before.virtual !== null) {
     assert.ok(after.virtual - before.virtual < 1024,
       `virtual size grew by ${after.virtual - before.virtual} MiB`);
@@ -30,9 +31,9 @@ test('500 profilers started and stopped keep next to nothing', () => {
 
 test('a collect gives back what a burst of contexts and spans took', () => {
   const { before, peak, after } = measure('burst');
-  const burst = peak.rss - before.rss;
+  const burst = peak.native - before.native;
   assert.ok(burst > 100, `the burst should take memory; it took ${burst} MiB`);
-  const kept = after.rss - before.rss;
+  const kept = after.native - before.native;
   assert.ok(kept < burst * 0.3, `${kept} of the burst's ${burst} MiB stayed after the collect`);
 });
 

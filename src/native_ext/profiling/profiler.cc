@@ -21,7 +21,7 @@ void ReleaseStorage(Profiler* profiler) {
 }
 
 void ResetStorage(Profiler* profiler) {
-  IntHashTable<uint32_t, ContextStack>& stacks = profiler->contextStacks;
+  auto& stacks = profiler->contextStacks;
   if (profiler->storageReaders > 0) {
     if (stacks.capacity() != 0) stacks.Clear();
     profiler->activationIndex = InitActivationIndex(&profiler->arena);
