@@ -77,7 +77,10 @@ export interface CpuSample {
 
 /** Result of `profiling.stop()`. */
 export interface CpuProfileResult {
-  /** In the engine's order, which is nearly but not strictly time order: sort by `timestamp` if you need it. */
+  /**
+   * In the engine's order, which is nearly but not strictly time order: sort by `timestamp` if you need it.
+   * A run keeps at most its first 100,000 samples; the engine drops later ones.
+   */
   stacktraces: CpuSample[];
   /** Wall-clock start of the run in nanoseconds since the Unix epoch, as a decimal string (whole microseconds, so it ends in "000"). */
   startTimeNanos: string;
@@ -182,6 +185,7 @@ export interface Tracing {
   runningCpuProfilers(): number;
 }
 
+/** Loading the package in a worker thread throws: it serves the main thread only. */
 export const metrics: Metrics;
 export const profiling: Profiling;
 export const tracing: Tracing;

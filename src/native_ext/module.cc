@@ -3,6 +3,7 @@
 #include <node.h>
 
 #include "native_ext/heap/heap_profiling.h"
+#include "native_ext/main_thread.h"
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/registry.h"
@@ -64,6 +65,12 @@ v8::Local<v8::Object> MakeTracingObject() {
 void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
                 void* /*priv*/) {
   Nan::HandleScope scope;
+  // Refused before anything is built or registered, so that a worker leaves
+  // nothing behind and the main thread can still load the add-on later.
+  if (!IsHostMainThread(v8::Isolate::GetCurrent())) {
+    Nan::ThrowError(kNotMainThreadMessage);
+    return;
+  }
   Nan::Set(exports, Nan::New("metrics").ToLocalChecked(), MakeMetricsObject());
   profiling::ResetNextProfilerId();
   Nan::Set(exports, Nan::New("profiling").ToLocalChecked(), MakeProfilingObject());
@@ -91,3 +98,14 @@ SPANPROF_AT_LOAD(SPANPROF_LOAD_ORDER_MODULE, RegisterModule) {
 
 }  // namespace
 }  // namespace spanprof
+
+// The host runs the library's load-time registration once per process, when
+// it first maps the file. Any later load of the same file (a worker after the
+// main thread, or the main thread after a worker) finds no fresh record and
+// is initialised through this exported entry point instead, so it too gets
+// the initialiser and its main-thread check.
+extern "C" NODE_MODULE_EXPORT void NODE_MODULE_INITIALIZER(v8::Local<v8::Object> exports,
+                                                           v8::Local<v8::Value> module,
+                                                           v8::Local<v8::Context> /*context*/) {
+  spanprof::InitModule(exports, module, nullptr);
+}

@@ -53,15 +53,75 @@ TEST(Arena, MovesStrictlyForwardToANewBlock) {
   EXPECT_EQ(first->used, 200u);
 }
 
-TEST(Arena, RequestLargerThanABlockFailsAndLeavesArenaOnAFreshBlock) {
+TEST(Arena, RequestLargerThanABlockFailsWithoutTouchingTheChain) {
   Arena arena{};
   ASSERT_TRUE(ArenaSetUp(&arena, 256));
-  ArenaAllocate(&arena, 8);
-  EXPECT_EQ(ArenaAllocate(&arena, 257), nullptr);
-  EXPECT_EQ(ArenaBlockCount(&arena), 2u);
-  EXPECT_EQ(arena.currentBlock, arena.firstBlock->next);
+  void* first = ArenaAllocate(&arena, 8);
+  // Repeated, as a leaked span's growing stack would ask again and again.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ArenaAllocate(&arena, 257), nullptr);
+  EXPECT_EQ(ArenaBlockCount(&arena), 1u);
+  EXPECT_EQ(arena.currentBlock, arena.firstBlock);
+  // The next small request is served right behind the first one.
   void* p = ArenaAllocate(&arena, 32);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(p), arena.firstBlock->next->base);
+  EXPECT_EQ(static_cast<uint8_t*>(p), static_cast<uint8_t*>(first) + 16);
+}
+
+TEST(Arena, ClearsReusedBytesButLeavesFreshOnesAlone) {
+  Arena arena{};
+  ASSERT_TRUE(ArenaSetUp(&arena, 4096));
+  auto* a = static_cast<uint8_t*>(ArenaAllocate(&arena, 100));
+  std::memset(a, 0xA5, 100);
+  EXPECT_EQ(arena.firstBlock->dirty, 100u);
+  ArenaRewind(&arena);
+  // Overlaps the scribbled bytes and runs past them into fresh ones.
+  auto* b = static_cast<uint8_t*>(ArenaAllocate(&arena, 300));
+  ASSERT_EQ(b, a);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(b[i], 0) << i;
+  EXPECT_EQ(arena.firstBlock->dirty, 300u);
+}
+
+TEST(Arena, TrimFreesEveryBlockButTheFirst) {
+  Arena arena{};
+  ASSERT_TRUE(ArenaSetUp(&arena, 256));
+  for (int i = 0; i < 4; ++i) ArenaAllocate(&arena, 200);
+  ASSERT_EQ(ArenaBlockCount(&arena), 4u);
+  ArenaBlock* first = arena.firstBlock;
+  ArenaTrim(&arena, 200);
+  EXPECT_EQ(ArenaBlockCount(&arena), 1u);
+  EXPECT_EQ(arena.firstBlock, first);
+  EXPECT_EQ(arena.currentBlock, first);
+  EXPECT_EQ(first->used, 0u);
+  // Growing again adds blocks behind the first as before.
+  for (int i = 0; i < 2; ++i) ASSERT_NE(ArenaAllocate(&arena, 200), nullptr);
+  EXPECT_EQ(ArenaBlockCount(&arena), 2u);
+
+  // A first block used past what is kept is exchanged for a fresh one.
+  ArenaTrim(&arena, 199);
+  EXPECT_EQ(ArenaBlockCount(&arena), 1u);
+  EXPECT_EQ(arena.currentBlock, arena.firstBlock);
+  EXPECT_EQ(arena.firstBlock->dirty, 0u);
+  void* p = ArenaAllocate(&arena, 64);
+  EXPECT_EQ(p, arena.firstBlock->base);
+  EXPECT_TRUE(AllZero(p, 64));
+
+  ArenaRelease(&arena);
+  EXPECT_EQ(ArenaBlockCount(&arena), 0u);
+  EXPECT_EQ(ArenaAllocate(&arena, 16), nullptr);
+}
+
+TEST(Arena, StopsGrowingAtItsBlockLimit) {
+  Arena arena{};
+  ASSERT_TRUE(ArenaSetUp(&arena, 256, 2));
+  EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
+  EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
+  EXPECT_EQ(ArenaAllocate(&arena, 200), nullptr);
+  EXPECT_EQ(ArenaBlockCount(&arena), 2u);
+  // What is left of the last block still serves, and a rewind reuses both.
+  EXPECT_NE(ArenaAllocate(&arena, 40), nullptr);
+  ArenaRewind(&arena);
+  EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
+  EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
+  ArenaRelease(&arena);
 }
 
 TEST(Arena, RewindReusesBlocksInChainOrder) {

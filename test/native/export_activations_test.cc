@@ -49,7 +49,7 @@ class ActivationsTest : public ::testing::Test {
   std::vector<std::string> Bucket(int64_t b, Profiler* p = nullptr) {
     if (p == nullptr) p = &profilers_[0];
     std::vector<std::string> tags;
-    ForEachInBucket(LookupBucket(&p->arena, p->activationIndex, b),
+    ForEachInBucket(FindBucket(p->activationIndex, b),
                     [&](const SpanActivation& a) { tags.push_back(SpanTag(&a)); });
     return tags;
   }

@@ -34,7 +34,7 @@ class ExportCoreTest : public ::testing::Test {
     a.startNanos = start;
     a.endNanos = end;
     for (int64_t b = BucketOf(start, p_.startHrtime); b <= BucketOf(end, p_.startHrtime); ++b) {
-      ActivationBlock* head = LookupBucket(&p_.arena, p_.activationIndex, b);
+      ActivationBlock* head = BucketForFiling(&p_.arena, p_.activationIndex, b);
       if (head != nullptr) AppendToBucket(&p_.arena, head, a);
     }
   }
@@ -194,9 +194,9 @@ TEST_F(ExportCoreTest, BatchMatchingAgreesWithPerSampleSearch) {
   ASSERT_EQ(kept.size(), times.size());
   size_t tagged = 0;
   for (const AcceptedSample& s : kept) {
-    const ActivationBlock* head =
-        LookupBucket(&p_.arena, p_.activationIndex, BucketOf(s.nanos, kRunStart));
-    ASSERT_EQ(s.activation, FindCoveringActivation(head, s.nanos)) << s.index;
+    const ActivationBlock* head = FindBucket(p_.activationIndex, BucketOf(s.nanos, kRunStart));
+    ASSERT_EQ(s.activation, head == nullptr ? nullptr : FindCoveringActivation(head, s.nanos))
+        << s.index;
     if (s.activation != nullptr) ++tagged;
   }
   EXPECT_GT(tagged, times.size() / 2);

@@ -162,6 +162,51 @@ TEST(IntHashTable, FailedRebuildLeavesTableAsItWas) {
   EXPECT_FALSE(t.Contains(50));
 }
 
+TEST(IntHashTable, ShrinkToGivesBackWhatABurstTook) {
+  Map64 t;
+  for (uint64_t k = 0; k < 5000; ++k) {
+    uint32_t slot;
+    t.Insert(k, &slot);
+    t.ValueAt(slot) = k * 3;
+  }
+  ASSERT_EQ(t.capacity(), 8192u);
+  for (uint64_t k = 10; k < 5000; ++k) t.Erase(k);
+
+  // capacity kept for the keys asked for: 10 live keys fit 16 slots (bound
+  // 12); asking for more than fits 8192 keeps the table as it is.
+  const struct {
+    uint32_t keys;
+    uint32_t capacity;
+  } cases[] = {{6000, 8192}, {100, 256}, {0, 16}, {10, 16}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(t.ShrinkTo(c.keys));
+    EXPECT_EQ(t.capacity(), c.capacity) << c.keys;
+    EXPECT_EQ(t.size(), 10u);
+    EXPECT_EQ(t.used(), c.capacity == 8192 ? 5000u : 10u) << c.keys;
+    for (uint64_t k = 0; k < 10; ++k) ASSERT_EQ(*t.FindValue(k), k * 3) << c.keys;
+  }
+  t.Insert(77);
+  EXPECT_TRUE(t.Contains(77));
+
+  t.Clear();
+  ASSERT_TRUE(t.ShrinkTo(0));
+  EXPECT_EQ(t.capacity(), 0u);
+  EXPECT_EQ(t.Insert(1), InsertResult::kPlacedEmpty);
+}
+
+TEST(IntHashTable, FailedShrinkLeavesTableAsItWas) {
+  IntHashTable<uint32_t, uint32_t, FlakyAllocator> t;
+  for (uint32_t k = 0; k < 100; ++k) t.Insert(k);
+  for (uint32_t k = 1; k < 100; ++k) t.Erase(k);
+  const uint32_t capacity = t.capacity();
+  FlakyAllocator::failing = true;
+  EXPECT_FALSE(t.ShrinkTo(1));
+  FlakyAllocator::failing = false;
+  EXPECT_EQ(t.capacity(), capacity);
+  EXPECT_TRUE(t.Contains(0));
+  EXPECT_FALSE(t.Contains(1));
+}
+
 TEST(IntHashTable, AgreesWithReferenceMapUnderChurn) {
   Map64 t;
   std::unordered_map<uint64_t, uint64_t> reference;

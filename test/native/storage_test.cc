@@ -62,26 +62,26 @@ TEST_F(StorageTest, PushAfterPopYieldsTheSameUnclearedSlot) {
 }
 
 TEST_F(StorageTest, BucketsLandOnTheRightPage) {
-  ActivationBlock* b383 = LookupBucket(&arena_, first_, 383);
+  ActivationBlock* b383 = BucketForFiling(&arena_, first_, 383);
   EXPECT_EQ(b383, &first_->heads[383]);
   EXPECT_EQ(first_->nextPage, nullptr);
 
-  ActivationBlock* b384 = LookupBucket(&arena_, first_, 384);
+  ActivationBlock* b384 = BucketForFiling(&arena_, first_, 384);
   ASSERT_NE(first_->nextPage, nullptr);
   EXPECT_EQ(b384, &first_->nextPage->heads[0]);
 
-  ActivationBlock* b1000 = LookupBucket(&arena_, first_, 1000);
+  ActivationBlock* b1000 = BucketForFiling(&arena_, first_, 1000);
   ActivationPage* page2 = first_->nextPage->nextPage;
   ASSERT_NE(page2, nullptr);
   EXPECT_EQ(b1000, &page2->heads[232]);
   EXPECT_EQ(page2->nextPage, nullptr);
 
-  EXPECT_EQ(LookupBucket(&arena_, first_, -1), nullptr);
-  EXPECT_EQ(LookupBucket(&arena_, nullptr, 0), nullptr);
+  EXPECT_EQ(BucketForFiling(&arena_, first_, -1), nullptr);
+  EXPECT_EQ(BucketForFiling(&arena_, nullptr, 0), nullptr);
 }
 
 TEST_F(StorageTest, BucketChainsKeepAppendOrderPastOneBlock) {
-  ActivationBlock* head = LookupBucket(&arena_, first_, 5);
+  ActivationBlock* head = BucketForFiling(&arena_, first_, 5);
   for (int i = 0; i < 130; ++i) AppendToBucket(&arena_, head, Activation(i, i + 1));
   ASSERT_NE(head->next, nullptr);
   ASSERT_NE(head->next->next, nullptr);
@@ -103,33 +103,107 @@ TEST(BucketOf, TruncatesTowardZero) {
   EXPECT_EQ(BucketOf(h - 250000000, h), -2);
 }
 
-TEST(ResetStorage, EmptiesStacksAndIndexButKeepsBlocksAndFilters) {
-  Profiler p;
-  ASSERT_TRUE(ArenaSetUp(&p.arena, 2u << 20));
-  p.activationIndex = InitActivationIndex(&p.arena);
-  p.traceIdFilters.Insert(77);
-  uint32_t slot = 0;
-  p.contextStacks.Insert(5, &slot);
-  p.contextStacks.ValueAt(slot) = NewContextStack();
-  ActivationBlock* head = LookupBucket(&p.arena, p.activationIndex, 400);
-  AppendToBucket(&p.arena, head, Activation(1, 2));
-  // Fill past the first block so the arena gains a second one.
-  for (int i = 0; i < 2; ++i) LookupBucket(&p.arena, p.activationIndex, 384 * (i + 2));
-  size_t blocks = ArenaBlockCount(&p.arena);
-  ASSERT_GE(blocks, 2u);
-  uint32_t capacity = p.contextStacks.capacity();
+// A running profiler with a few blocks' worth of storage: a stack on one
+// context, one activation filed in buckets 5 and 400 (pages 0 and 1) and
+// the pages of a later bucket that fill the first block.
+class RunningProfilerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p_.running = true;
+    ASSERT_TRUE(AcquireStorage(&p_));
+    p_.traceIdFilters.Insert(77);
+    uint32_t slot = 0;
+    p_.contextStacks.Insert(5, &slot);
+    p_.contextStacks.ValueAt(slot) = NewContextStack();
+    for (int64_t b : {5, 400}) {
+      AppendToBucket(&p_.arena, BucketForFiling(&p_.arena, p_.activationIndex, b), Activation(1, 2));
+    }
+    // About 42 pages of 1.6 MB fill the first 64 MiB block.
+    ASSERT_NE(BucketForFiling(&p_.arena, p_.activationIndex, 384 * 50), nullptr);
+    ASSERT_GE(ArenaBlockCount(&p_.arena), 2u);
+  }
+  void TearDown() override { ReleaseStorage(&p_); }
+  Profiler p_;
+};
 
-  ResetStorage(&p);
-  EXPECT_EQ(p.contextStacks.size(), 0u);
-  EXPECT_EQ(p.contextStacks.capacity(), capacity);
-  EXPECT_TRUE(p.traceIdFilters.Contains(77));
-  ASSERT_NE(p.activationIndex, nullptr);
-  EXPECT_EQ(p.activationIndex->nextPage, nullptr);
-  EXPECT_EQ(ArenaBlockCount(&p.arena), blocks);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(p.activationIndex), p.arena.firstBlock->base);
-  ActivationBlock* again = LookupBucket(&p.arena, p.activationIndex, 400);
+TEST_F(RunningProfilerTest, ResetEmptiesStacksAndIndexAndFreesWhatTheBurstTook) {
+  const uint32_t capacity = p_.contextStacks.capacity();
+  ResetStorage(&p_);
+  EXPECT_EQ(p_.contextStacks.size(), 0u);
+  EXPECT_EQ(p_.contextStacks.capacity(), capacity);
+  EXPECT_TRUE(p_.traceIdFilters.Contains(77));
+  // The first block was filled past what is kept, so it is a fresh one too.
+  EXPECT_EQ(ArenaBlockCount(&p_.arena), 1u);
+  EXPECT_EQ(p_.arena.firstBlock->dirty, sizeof(ActivationPage));
+  ASSERT_NE(p_.activationIndex, nullptr);
+  EXPECT_EQ(p_.activationIndex->nextPage, nullptr);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(p_.activationIndex), p_.arena.firstBlock->base);
+  const ActivationBlock* again = FindBucket(p_.activationIndex, 5);
   EXPECT_EQ(again->count, 0);
   EXPECT_EQ(again->tail, nullptr);
+  EXPECT_EQ(FindBucket(p_.activationIndex, 400), nullptr);
+
+  // An ordinary period keeps its first block, and reuses it from the start.
+  ArenaBlock* first = p_.arena.firstBlock;
+  AppendToBucket(&p_.arena, BucketForFiling(&p_.arena, p_.activationIndex, 400), Activation(1, 2));
+  ResetStorage(&p_);
+  EXPECT_EQ(p_.arena.firstBlock, first);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(p_.activationIndex), first->base);
+  EXPECT_EQ(FindBucket(p_.activationIndex, 400), nullptr);
+}
+
+TEST_F(RunningProfilerTest, IdleProfilerGivesAllStorageBackAndGetsItAgain) {
+  p_.running = false;
+  ResetStorage(&p_);
+  EXPECT_EQ(ArenaBlockCount(&p_.arena), 0u);
+  EXPECT_EQ(p_.activationIndex, nullptr);
+  EXPECT_EQ(p_.contextStacks.capacity(), 0u);
+  EXPECT_TRUE(p_.traceIdFilters.Contains(77));
+  // Nothing can be filed or found without storage.
+  EXPECT_EQ(BucketForFiling(&p_.arena, p_.activationIndex, 0), nullptr);
+  EXPECT_EQ(FindBucket(p_.activationIndex, 0), nullptr);
+
+  p_.running = true;
+  ASSERT_TRUE(AcquireStorage(&p_));
+  EXPECT_EQ(ArenaBlockCount(&p_.arena), 1u);
+  ASSERT_NE(p_.activationIndex, nullptr);
+  EXPECT_EQ(FindBucket(p_.activationIndex, 5)->count, 0);
+}
+
+TEST_F(RunningProfilerTest, ResetShrinksAContextTableABurstGrew) {
+  for (uint32_t key = 100; key < 100 + 8 * kKeptContextStacks; ++key) {
+    uint32_t slot = 0;
+    ASSERT_NE(p_.contextStacks.Insert(key, &slot), InsertResult::kFailed);
+    p_.contextStacks.ValueAt(slot) = NewContextStack();
+  }
+  const uint32_t burst = p_.contextStacks.capacity();
+  ResetStorage(&p_);
+  const uint32_t kept = p_.contextStacks.capacity();
+  EXPECT_LT(kept, burst / 4);
+  EXPECT_GE(IntHashTable<uint32_t>::BoundFor(kept), kKeptContextStacks);
+  // A table of ordinary size keeps its capacity across the next reset.
+  ResetStorage(&p_);
+  EXPECT_EQ(p_.contextStacks.capacity(), kept);
+}
+
+TEST_F(RunningProfilerTest, ReadingBucketsAddsNoPages) {
+  // Bucket 36000 is one hour into a run: 93 pages past the first.
+  const uint64_t used = p_.arena.currentBlock->used;
+  const size_t blocks = ArenaBlockCount(&p_.arena);
+  for (int64_t b : {int64_t{36000}, int64_t{384 * 51}, int64_t{-1}}) {
+    EXPECT_EQ(FindBucket(p_.activationIndex, b), nullptr) << b;
+  }
+  EXPECT_EQ(p_.arena.currentBlock->used, used);
+  EXPECT_EQ(ArenaBlockCount(&p_.arena), blocks);
+  // Pages that filing added are found, on the same page arithmetic.
+  EXPECT_EQ(FindBucket(p_.activationIndex, 400)->count, 1);
+  EXPECT_EQ(FindBucket(p_.activationIndex, 400),
+            BucketForFiling(&p_.arena, p_.activationIndex, 400));
+  EXPECT_EQ(FindBucket(p_.activationIndex, 384 * 50 + 7),
+            BucketForFiling(&p_.arena, p_.activationIndex, 384 * 50 + 7));
+  ActivationBlock* hour = BucketForFiling(&p_.arena, p_.activationIndex, 36000);
+  ASSERT_NE(hour, nullptr);
+  EXPECT_EQ(FindBucket(p_.activationIndex, 36000), hour);
 }
 
 }  // namespace

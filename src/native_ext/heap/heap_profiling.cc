@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "native_ext/heap/heap_sampling_state.h"
+#include "native_ext/option_read.h"
 
 namespace spanprof::heap {
 namespace {
@@ -11,26 +12,13 @@ namespace {
 constexpr uint64_t kDefaultSampleIntervalBytes = 131072;
 constexpr int kDefaultMaxStackDepth = 256;
 
-enum class OptionRead { kAbsent, kNumber, kTerminating };
-
-// Reads `options[key]` and keeps it only when it is a number primitive.
-//
-// A read that throws (a getter, a Proxy trap, a revoked Proxy) yields no
-// value, and the key keeps its default. Its exception is caught here and
-// dropped: letting it stay pending would make the next property read and
-// the engine start run with an exception outstanding, and the function
-// throws no errors other than its own. Termination is the exception to
-// that: it is passed on and the caller stops at once.
+// Reads `options[key]` and keeps it only when it is a number primitive; a
+// throwing read keeps the key's default (see ReadOption).
 OptionRead ReadNumberOption(v8::Local<v8::Object> options, const char* key,
                             v8::Local<v8::Value>* value) {
-  Nan::TryCatch tryCatch;
-  Nan::MaybeLocal<v8::Value> read = Nan::Get(options, Nan::New(key).ToLocalChecked());
-  if (!tryCatch.CanContinue()) {
-    tryCatch.ReThrow();
-    return OptionRead::kTerminating;
-  }
-  if (!read.ToLocal(value) || !(*value)->IsNumber()) return OptionRead::kAbsent;
-  return OptionRead::kNumber;
+  const OptionRead read = ReadOption(options, key, value);
+  if (read == OptionRead::kValue && !(*value)->IsNumber()) return OptionRead::kAbsent;
+  return read;
 }
 
 }  // namespace
@@ -53,7 +41,7 @@ NAN_METHOD(StartMemoryProfiling) {
     switch (ReadNumberOption(options, "sampleIntervalBytes", &value)) {
       case OptionRead::kTerminating:
         return;
-      case OptionRead::kNumber: {
+      case OptionRead::kValue: {
         // Negative values reach the engine as the unsigned value of the
         // same bits. Zero (also what NaN and fractions below one convert
         // to) is the one value kept out: the engine treats a zero interval
@@ -69,7 +57,7 @@ NAN_METHOD(StartMemoryProfiling) {
     switch (ReadNumberOption(options, "maxStackDepth", &value)) {
       case OptionRead::kTerminating:
         return;
-      case OptionRead::kNumber:
+      case OptionRead::kValue:
         depth = Nan::To<int32_t>(value).FromJust();
         break;
       case OptionRead::kAbsent:

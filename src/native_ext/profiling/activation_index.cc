@@ -7,7 +7,7 @@ ActivationPage* InitActivationIndex(Arena* arena) {
   return static_cast<ActivationPage*>(ArenaAllocate(arena, sizeof(ActivationPage)));
 }
 
-ActivationBlock* LookupBucket(Arena* arena, ActivationPage* firstPage, int64_t bucket) {
+ActivationBlock* BucketForFiling(Arena* arena, ActivationPage* firstPage, int64_t bucket) {
   if (bucket < 0 || firstPage == nullptr) return nullptr;
   ActivationPage* page = firstPage;
   for (int64_t k = bucket / kBucketsPerPage; k > 0; --k) {
@@ -19,6 +19,13 @@ ActivationBlock* LookupBucket(Arena* arena, ActivationPage* firstPage, int64_t b
     page = page->nextPage;
   }
   return &page->heads[bucket % kBucketsPerPage];
+}
+
+const ActivationBlock* FindBucket(const ActivationPage* firstPage, int64_t bucket) {
+  if (bucket < 0) return nullptr;
+  const ActivationPage* page = firstPage;
+  for (int64_t k = bucket / kBucketsPerPage; k > 0 && page != nullptr; --k) page = page->nextPage;
+  return page == nullptr ? nullptr : &page->heads[bucket % kBucketsPerPage];
 }
 
 void AppendToBucket(Arena* arena, ActivationBlock* head, const SpanActivation& activation) {

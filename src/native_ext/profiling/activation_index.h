@@ -40,9 +40,15 @@ inline int64_t BucketOf(int64_t t, int64_t runStart) {
 // the arena cannot supply the page.
 ActivationPage* InitActivationIndex(Arena* arena);
 
-// Head block of bucket `bucket`, adding the pages missing up to it. nullptr
-// for a negative bucket, a missing first page, or a page that cannot be had.
-ActivationBlock* LookupBucket(Arena* arena, ActivationPage* firstPage, int64_t bucket);
+// Head block of bucket `bucket` for filing into it, adding the pages missing
+// up to it. nullptr for a negative bucket, a missing first page, or a page
+// that cannot be had.
+ActivationBlock* BucketForFiling(Arena* arena, ActivationPage* firstPage, int64_t bucket);
+
+// Head block of bucket `bucket` for reading, or nullptr when nothing was
+// ever filed on its page (or the bucket is negative). Never allocates, so an
+// export of a long run without span activity costs no memory.
+const ActivationBlock* FindBucket(const ActivationPage* firstPage, int64_t bucket);
 
 // Stores a copy of `activation` at the end of the bucket starting at `head`;
 // dropped when the chain is full and no block can be had.

@@ -108,7 +108,7 @@ void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) 
   if (bucket < 0) bucket = 0;
   const int64_t last = BucketOf(endNanos, p->startHrtime);
   for (; bucket <= last; ++bucket) {
-    ActivationBlock* head = LookupBucket(&p->arena, p->activationIndex, bucket);
+    ActivationBlock* head = BucketForFiling(&p->arena, p->activationIndex, bucket);
     if (head != nullptr) AppendToBucket(&p->arena, head, *a);
   }
   if (ContextStackIsEmpty(stack)) DropStack(p, slot);

@@ -2,14 +2,12 @@
 #include <cstring>
 #include <new>
 
-#include <v8-profiler.h>
-
 #include "native_ext/profiling/options.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/registry.h"
 
 namespace spanprof {
-Profiler* CreateProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
+Profiler* CreateProfiler(const ProfilerOptions& options, v8::Isolate* /*isolate*/) {
   Profiler* profiler = new (std::nothrow) Profiler();
   if (profiler == nullptr) return nullptr;
 
@@ -22,24 +20,9 @@ Profiler* CreateProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
     return nullptr;
   }
 
-  // A failed first block leaves the arena empty; the first index page then
-  // cannot be had and the creation is undone below.
-  ArenaSetUp(&profiler->arena, kProfilerArenaBlockSize);
   std::memcpy(profiler->name, options.name, options.nameLength);
   profiler->name[options.nameLength] = '\0';
   profiler->nameLength = options.nameLength;
-  profiler->cpuProfiler =
-      v8::CpuProfiler::New(isolate, v8::kDebugNaming, v8::kLazyLogging);
-
-  profiler->activationIndex = InitActivationIndex(&profiler->arena);
-  if (profiler->activationIndex == nullptr) {
-    RegistryRemoveLast(&registry);
-    profiler->cpuProfiler->Dispose();
-    ArenaRelease(&profiler->arena);
-    delete profiler;
-    return nullptr;
-  }
-
   ApplyProfilerOptions(profiler, options);
   return profiler;
 }

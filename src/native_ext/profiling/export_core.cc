@@ -17,7 +17,7 @@ bool EarlierSample(const TimedSample& a, const TimedSample& b) {
 
 const SpanActivation* MatchOne(Profiler* p, int64_t t) {
   const ActivationBlock* head =
-      LookupBucket(&p->arena, p->activationIndex, BucketOf(t, p->startHrtime));
+      FindBucket(p->activationIndex, BucketOf(t, p->startHrtime));
   return head == nullptr ? nullptr : FindCoveringActivation(head, t);
 }
 
@@ -43,7 +43,7 @@ bool MatchByBucket(Profiler* p, const int64_t* times, size_t count,
     const int64_t bucket = BucketOf(sorted[begin].t, p->startHrtime);
     size_t end = begin + 1;
     while (end < n && BucketOf(sorted[end].t, p->startHrtime) == bucket) ++end;
-    const ActivationBlock* head = LookupBucket(&p->arena, p->activationIndex, bucket);
+    const ActivationBlock* head = FindBucket(p->activationIndex, bucket);
     if (head != nullptr) {
       TimedSample* const first = sorted + begin;
       TimedSample* const last = sorted + end;

@@ -4,26 +4,16 @@
 
 #include <v8-profiler.h>
 
+#include "native_ext/option_read.h"
+#include "native_ext/profiling/engine_profiler.h"
+
 namespace spanprof {
 namespace {
-
-// Reads `key` of `object`. A read that produces no value (a throwing getter
-// or Proxy trap, a revoked Proxy) counts as an absent property: its
-// exception is swallowed here so parsing goes on with a clean isolate.
-v8::MaybeLocal<v8::Value> ReadOption(v8::Local<v8::Object> object, const char* key) {
-  Nan::TryCatch tryCatch;
-  v8::MaybeLocal<v8::Value> value = Nan::Get(object, Nan::New(key).ToLocalChecked());
-  if (tryCatch.HasCaught()) return v8::MaybeLocal<v8::Value>();
-  return value;
-}
 
 bool Fail(const char* message) {
   Nan::ThrowError(message);
   return false;
 }
-
-// The engine's own default, that of its --cpu-profiler-sampling-interval.
-constexpr int kEngineDefaultSamplingIntervalMicroseconds = 1000;
 
 // Microseconds to nanoseconds; wraps instead of overflowing.
 int64_t MicrosToNanos(int64_t micros) {
@@ -40,8 +30,12 @@ bool ParseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
   }
   v8::Local<v8::Object> object = info[0].As<v8::Object>();
 
+  // Every read stops the parse when the engine is terminating: the error of
+  // the missing option would otherwise replace the termination.
   v8::Local<v8::Value> name;
-  if (!ReadOption(object, "name").ToLocal(&name) || !name->IsString()) {
+  OptionRead read = ReadOption(object, "name", &name);
+  if (read == OptionRead::kTerminating) return false;
+  if (read == OptionRead::kAbsent || !name->IsString()) {
     return Fail("CpuProfiler: name required.");
   }
   v8::Local<v8::String> nameString = name.As<v8::String>();
@@ -58,23 +52,27 @@ bool ParseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
   }
 
   v8::Local<v8::Value> interval;
-  if (!ReadOption(object, "samplingIntervalMicroseconds").ToLocal(&interval) ||
-      !interval->IsNumber()) {
+  read = ReadOption(object, "samplingIntervalMicroseconds", &interval);
+  if (read == OptionRead::kTerminating) return false;
+  if (read == OptionRead::kAbsent || !interval->IsNumber()) {
     return Fail("CpuProfiler: samplingIntervalMicroseconds is not a number.");
   }
   options->samplingIntervalMicroseconds = Nan::To<int32_t>(interval).FromMaybe(0);
 
   // Read for compatibility with callers that pass it; it has no effect.
-  ReadOption(object, "recordDebugInfo");
+  v8::Local<v8::Value> ignored;
+  if (ReadOption(object, "recordDebugInfo", &ignored) == OptionRead::kTerminating) return false;
 
   v8::Local<v8::Value> onlyFiltered;
+  read = ReadOption(object, "onlyFilteredStacktraces", &onlyFiltered);
+  if (read == OptionRead::kTerminating) return false;
   options->onlyFilteredStacktraces =
-      ReadOption(object, "onlyFilteredStacktraces").ToLocal(&onlyFiltered) &&
-      onlyFiltered->IsBoolean() && onlyFiltered->IsTrue();
+      read == OptionRead::kValue && onlyFiltered->IsBoolean() && onlyFiltered->IsTrue();
 
   v8::Local<v8::Value> cutoff;
-  if (ReadOption(object, "maxSampleCutoffDelayMicroseconds").ToLocal(&cutoff) &&
-      cutoff->IsNumber()) {
+  read = ReadOption(object, "maxSampleCutoffDelayMicroseconds", &cutoff);
+  if (read == OptionRead::kTerminating) return false;
+  if (read == OptionRead::kValue && cutoff->IsNumber()) {
     options->maxSampleCutoffDelayNanos = MicrosToNanos(Nan::To<int64_t>(cutoff).FromMaybe(0));
   } else {
     options->maxSampleCutoffDelayNanos = kDefaultSampleCutoffDelayNanos;
@@ -90,14 +88,7 @@ void ApplyProfilerOptions(Profiler* profiler, const ProfilerOptions& options) {
   profiler->maxSampleCutoffDelayNanos = options.maxSampleCutoffDelayNanos;
   profiler->samplingIntervalNanos =
       static_cast<int64_t>(options.samplingIntervalMicroseconds) * 1000;
-  // On an interval of zero or below the engine's sampler spins, taking a
-  // whole core (and on newer engines it can hang the process), so such a
-  // profiler samples at the engine's default. Its own interval still sets
-  // the export's rate threshold.
-  const int engineInterval = options.samplingIntervalMicroseconds > 0
-                                 ? options.samplingIntervalMicroseconds
-                                 : kEngineDefaultSamplingIntervalMicroseconds;
-  profiler->cpuProfiler->SetSamplingInterval(engineInterval);
+  SetEngineSamplingInterval(profiler);
 }
 
 }  // namespace spanprof

@@ -28,11 +28,11 @@ bool ParseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
                           ProfilerOptions* options);
 
 // Replaces the options of an existing profiler, running or not, and passes
-// the new sampling interval to its engine profiler.
+// the new sampling interval to its engine profiler if it has one.
 void ApplyProfilerOptions(Profiler* profiler, const ProfilerOptions& options);
 
-// Creates an idle profiler, already in the registry, with its own engine CPU
-// profiler, arena and first index page; nullptr when memory is short.
+// Creates an idle profiler, already in the registry; nullptr when memory is
+// short. Its storage and engine CPU profiler come with its first run.
 Profiler* CreateProfiler(const ProfilerOptions& options, v8::Isolate* isolate);
 
 }  // namespace spanprof

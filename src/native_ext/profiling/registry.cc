@@ -67,6 +67,10 @@ int32_t CountRunningProfilers(const ProfilerRegistry& r) {
 
 namespace spanprof::profiling {
 
-void ResetNextProfilerId() { Registry().nextId = 0; }
+void ResetNextProfilerId() {
+  // A second initialisation (the module loaded again after its cache entry
+  // was dropped) must not hand out the ids of profilers that still exist.
+  if (Registry().count == 0) Registry().nextId = 0;
+}
 
 }  // namespace spanprof::profiling

@@ -45,7 +45,8 @@ inline bool AnyProfilerRunning(const ProfilerRegistry& registry) {
 
 namespace spanprof::profiling {
 
-// Called by the module initialiser before it builds the profiling object.
+// Called by the module initialiser before it builds the profiling object;
+// ids restart at 0 only while no profiler exists.
 void ResetNextProfilerId();
 
 }  // namespace spanprof::profiling

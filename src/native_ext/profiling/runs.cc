@@ -5,6 +5,7 @@
 #include <uv.h>
 #include <v8-profiler.h>
 
+#include "native_ext/profiling/engine_profiler.h"
 #include "native_ext/profiling/export.h"
 #include "native_ext/profiling/options.h"
 #include "native_ext/profiling/profiling.h"
@@ -27,7 +28,7 @@ void StartEngineRun(v8::Isolate* isolate, Profiler* p, int32_t runIndex) {
   // The returned status is not examined: a refused start shows up as no
   // profile at the matching stop.
   p->cpuProfiler->StartProfiling(RunTitle(isolate, *p, runIndex), v8::kLeafNodeLineNumbers, true,
-                                 v8::CpuProfilingOptions::kNoSampleLimit);
+                                 kMaxSamplesPerRun);
 }
 
 // A missing id converts to 0. An id whose conversion throws (a Symbol, a
@@ -41,12 +42,14 @@ Profiler* ProfilerOfArgument(const Nan::FunctionCallbackInfo<v8::Value>& info) {
 
 }  // namespace
 
-void BeginRun(Profiler* p, v8::Isolate* isolate) {
+bool BeginRun(Profiler* p, v8::Isolate* isolate) {
+  if (!PrepareRun(p, isolate)) return false;
   p->startHrtime = Hrtime();
   p->startWallNanos = WallClockNanos();
   StartEngineRun(isolate, p, p->runIndex);
   p->startedHrtime = Hrtime();
   p->running = true;
+  return true;
 }
 
 }  // namespace spanprof
@@ -72,7 +75,10 @@ NAN_METHOD(Start) {
     ApplyProfilerOptions(p, options);
     ResetStorage(p);
   }
-  BeginRun(p, info.GetIsolate());
+  if (!BeginRun(p, info.GetIsolate())) {
+    Nan::ThrowError("StartProfiling: unable to allocate profiler.");
+    return;
+  }
   info.GetReturnValue().Set(p->id);
 }
 
@@ -82,8 +88,7 @@ NAN_METHOD(StartCpuProfiler) {
     info.GetReturnValue().Set(false);
     return;
   }
-  BeginRun(p, info.GetIsolate());
-  info.GetReturnValue().Set(true);
+  info.GetReturnValue().Set(BeginRun(p, info.GetIsolate()));
 }
 
 NAN_METHOD(Stop) {
@@ -95,13 +100,17 @@ NAN_METHOD(Stop) {
   p->running = false;
   v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(RunTitle(isolate, *p, p->runIndex));
   if (profile == nullptr) {
-    ResetStorage(p);
+    EndRuns(p);
     return;
   }
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
-  ExportStacktraces(p, profile, result);
+  {
+    StorageReadScope reading(p);
+    ExportStacktraces(p, profile, result);
+  }
   ResetStorage(p);
   profile->Delete();
+  EndRuns(p);
   info.GetReturnValue().Set(result);
 }
 
@@ -132,7 +141,10 @@ NAN_METHOD(Collect) {
   }
 
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
-  ExportStacktraces(p, profile, result);
+  {
+    StorageReadScope reading(p);
+    ExportStacktraces(p, profile, result);
+  }
   const int64_t done = Hrtime();
   Nan::Set(result, Nan::New("profilerStartDuration").ToLocalChecked(),
            Nan::New<v8::Number>(static_cast<double>(d - c)));

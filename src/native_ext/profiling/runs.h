@@ -12,8 +12,9 @@ namespace spanprof {
 // Begins a run of an idle profiler under the title of its current run index
 // and records the run's time anchors: the monotonic start and the wall clock
 // just before the engine's start call, and the point from which samples
-// count just after it.
-void BeginRun(Profiler* profiler, v8::Isolate* isolate);
+// count just after it. False, with the profiler left idle, when its storage
+// or engine profiler cannot be had.
+bool BeginRun(Profiler* profiler, v8::Isolate* isolate);
 
 }  // namespace spanprof
 

@@ -19,6 +19,7 @@ ArenaBlock* NewBlock(uint64_t blockSize) {
   block->base = static_cast<uint8_t*>(memory) + kHeaderBytes;
   block->used = 0;
   block->capacity = blockSize;
+  block->dirty = 0;
   block->next = nullptr;
   return block;
 }
@@ -29,15 +30,20 @@ void* TryBlock(ArenaBlock* block, uint64_t size) {
   uint64_t end = (p - start) + size;
   if (end > block->capacity || end < size) return nullptr;
   block->used = end;
-  void* result = reinterpret_cast<void*>(p);
-  std::memset(result, 0, size);
-  return result;
+  const uint64_t offset = p - start;
+  if (offset < block->dirty) {
+    const uint64_t stale = (end < block->dirty ? end : block->dirty) - offset;
+    std::memset(reinterpret_cast<void*>(p), 0, stale);
+  }
+  if (end > block->dirty) block->dirty = end;
+  return reinterpret_cast<void*>(p);
 }
 
 }  // namespace
 
-bool ArenaSetUp(Arena* arena, uint64_t blockSize) {
+bool ArenaSetUp(Arena* arena, uint64_t blockSize, uint32_t blockLimit) {
   arena->blockSize = blockSize;
+  arena->blockLimit = blockLimit;
   arena->firstBlock = NewBlock(blockSize);
   arena->currentBlock = arena->firstBlock;
   return arena->firstBlock != nullptr;
@@ -49,12 +55,16 @@ void* ArenaAllocate(Arena* arena, uint64_t size) {
     std::fprintf(stderr, "%s:%d: assertion failed: size > 0\n", __FILE__, __LINE__);
     std::abort();
   }
+  // A fresh block's data area starts aligned, so anything up to a block
+  // fits one; anything larger can never be served.
+  if (size > arena->blockSize) return nullptr;
   ArenaBlock* block = arena->currentBlock;
   if (block == nullptr) return nullptr;
   if (void* p = TryBlock(block, size)) return p;
 
   ArenaBlock* next = block->next;
   if (next == nullptr) {
+    if (arena->blockLimit != 0 && ArenaBlockCount(arena) >= arena->blockLimit) return nullptr;
     next = NewBlock(arena->blockSize);
     if (next == nullptr) return nullptr;
     block->next = next;
@@ -70,14 +80,35 @@ void ArenaRewind(Arena* arena) {
   arena->currentBlock = arena->firstBlock;
 }
 
-void ArenaRelease(Arena* arena) {
-  ArenaBlock* block = arena->firstBlock;
+namespace {
+
+void FreeChain(ArenaBlock* block) {
   while (block != nullptr) {
     ArenaBlock* next = block->next;
     std::free(block);
     block = next;
   }
-  *arena = Arena{};
+}
+
+}  // namespace
+
+void ArenaTrim(Arena* arena, uint64_t keepDirty) {
+  ArenaRewind(arena);
+  ArenaBlock* first = arena->firstBlock;
+  if (first == nullptr) return;
+  FreeChain(first->next);
+  first->next = nullptr;
+  if (first->dirty <= keepDirty) return;
+  if (ArenaBlock* fresh = NewBlock(arena->blockSize)) {
+    std::free(first);
+    arena->firstBlock = arena->currentBlock = fresh;
+  }
+}
+
+void ArenaRelease(Arena* arena) {
+  FreeChain(arena->firstBlock);
+  arena->firstBlock = nullptr;
+  arena->currentBlock = nullptr;
 }
 
 size_t ArenaBlockCount(const Arena* arena) {

@@ -167,6 +167,24 @@ class IntHashTable {
     return slot == kNotFound ? nullptr : &values_[slot];
   }
 
+  // Gives back the memory of a table far larger than what it holds: rebuilds
+  // it at the capacity that growing from empty reaches for `keys` live keys
+  // (at least the live keys it has; no slots at all for none), when that is
+  // smaller than the capacity now. Deleted slots are cleared out on the way.
+  // False, with the table unchanged, when the memory for the rebuild cannot
+  // be had.
+  bool ShrinkTo(uint32_t keys) {
+    if (keys < size_) keys = size_;
+    if (keys == 0) {
+      Release();
+      return true;
+    }
+    uint32_t target = 4;
+    while (BoundFor(target) < keys && target < capacity_) target *= 2;
+    if (target >= capacity_) return true;
+    return Rebuild(target);
+  }
+
   // Frees every array; the table is new again.
   void Release() {
     FreeArrays(keys_, flags_, values_);

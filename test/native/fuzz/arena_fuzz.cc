@@ -3,7 +3,8 @@
 // scribbled on before a rewind), inside one block, clear of every other piece
 // handed out since the last rewind, and later than the previous piece of its
 // block; a rewind must reuse the blocks in chain order instead of adding new
-// ones.
+// ones, and a trim must leave the first block alone. A request larger than
+// a block fails without touching the chain.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -42,7 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t blocksAtRewind = blocksSeen;
   size_t blockIndexInRound = 0;  // position of the current block since the last rewind
   while (in.remaining_bytes() > 0) {
-    if (in.ConsumeIntegralInRange<uint8_t>(0, 15) == 0) {
+    const uint8_t op = in.ConsumeIntegralInRange<uint8_t>(0, 31);
+    if (op == 1) {
+      const spanprof::ArenaBlock* first = arena.firstBlock;
+      const bool keep = first->dirty <= blockSize / 2;
+      spanprof::ArenaTrim(&arena, blockSize / 2);
+      CHECK(arena.currentBlock == arena.firstBlock);
+      CHECK((arena.firstBlock == first) == keep);
+      CHECK(spanprof::ArenaBlockCount(&arena) == 1);
+      live.clear();
+      blocksSeen = blocksAtRewind = 1;
+      blockIndexInRound = 0;
+      continue;
+    }
+    if (op < 2) {
       spanprof::ArenaRewind(&arena);
       CHECK(arena.currentBlock == arena.firstBlock);
       live.clear();
@@ -61,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (want > blockSize) {
       CHECK(p == nullptr);
+      CHECK(arena.currentBlock == before);
+      CHECK(spanprof::ArenaBlockCount(&arena) == blocksSeen);
       continue;
     }
     CHECK(p != nullptr);

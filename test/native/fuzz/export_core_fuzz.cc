@@ -53,9 +53,8 @@ uint32_t SerialOf(const spanprof::SpanActivation& a) {
 spanprof::Profiler* SharedProfiler() {
   static spanprof::Profiler* p = [] {
     auto* profiler = new spanprof::Profiler();
-    CHECK(spanprof::ArenaSetUp(&profiler->arena, spanprof::kProfilerArenaBlockSize));
-    profiler->activationIndex = spanprof::InitActivationIndex(&profiler->arena);
-    CHECK(profiler->activationIndex != nullptr);
+    profiler->running = true;
+    CHECK(spanprof::AcquireStorage(profiler));
     for (int i = 0; i < kTraces; ++i) {
       std::snprintf(traceIds[i], sizeof traceIds[i], "%031x", i + 1);
       traceIds[i][31] = 'a' + i;
@@ -70,9 +69,9 @@ spanprof::Profiler* SharedProfiler() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   spanprof::Profiler* p = SharedProfiler();
+  // A running profiler keeps its storage across resets.
   spanprof::ResetStorage(p);
   p->traceIdFilters.Clear();
-  p->running = true;
 
   const int64_t H = int64_t{1} << 40;
   p->startHrtime = H;

@@ -62,9 +62,23 @@ void RunMap(FuzzedDataProvider& in) {
   spanprof::IntHashTable<Key, uint64_t, FlakyAllocator> table;
   std::unordered_map<Key, uint64_t> reference;
   while (in.remaining_bytes() > 0) {
-    const uint8_t op = in.ConsumeIntegralInRange<uint8_t>(0, 9);
+    const uint8_t op = in.ConsumeIntegralInRange<uint8_t>(0, 10);
     const Key key = NextKey<Key>(in);
-    if (op <= 4) {
+    if (op == 10) {
+      // Shrinking keeps every key and value; a failed one changes nothing.
+      const uint32_t keys = in.ConsumeIntegralInRange<uint32_t>(0, 64);
+      failNextAllocation = in.ConsumeIntegralInRange<uint8_t>(0, 7) == 0;
+      const uint32_t capacityBefore = table.capacity();
+      const bool shrunk = table.ShrinkTo(keys);
+      failNextAllocation = false;
+      CHECK(table.capacity() <= capacityBefore);
+      if (!shrunk) CHECK(table.capacity() == capacityBefore);
+      CHECK(table.size() == reference.size());
+      for (const auto& [k, v] : reference) {
+        const uint64_t* found = table.FindValue(k);
+        CHECK(found != nullptr && *found == v);
+      }
+    } else if (op <= 4) {
       const uint64_t value = in.ConsumeIntegral<uint64_t>();
       failNextAllocation = in.ConsumeIntegralInRange<uint8_t>(0, 15) == 0;
       const uint32_t capacityBefore = table.capacity();
