@@ -24,25 +24,27 @@
 
 const { asyncHooks: { AsyncLocalStorageContextManager } } = require('./peers');
 const { SpanSlot } = require('./span_slot');
-const { createHooksRoute } = require('./hooks_route');
+const { routes, defaultRoute } = require('./routes');
 const runningProfilers = require('../lib/running_profilers');
-
-const routes = { hooks: createHooksRoute };
 
 class ProfilingContextManager extends AsyncLocalStorageContextManager {
   /**
    * @param {object} [options]
    * @param {object} [options.profiling] receives enterContext/exitContext (default: the add-on)
    * @param {object} [options.contextObject] the object spans are entered on (default: a new object)
-   * @param {string} [options.route] how async continuations are followed: 'hooks' (default)
+   * @param {string} [options.route] how async continuations are followed (routes.js): 'hooks' (default)
    */
   constructor(options = {}) {
     super();
-    const addon = options.profiling ? null : require('..');
-    const route = routes[options.route === undefined ? 'hooks' : options.route];
-    if (route === undefined) throw new TypeError(`unknown route ${String(options.route)}; one of ${Object.keys(routes).join(', ')}`);
-    this._slot = new SpanSlot(options.profiling || addon.profiling, addon && addon.tracing, options.contextObject || {});
-    this._route = route(this._slot, this._asyncLocalStorage);
+    const addon = require('..'); // also installs the watch on profiler starts and stops
+    const name = options.route === undefined ? defaultRoute() : options.route;
+    if (typeof name !== 'string' || !Object.hasOwn(routes, name)) {
+      throw new TypeError(`unknown route ${String(name)}; one of ${Object.keys(routes).join(', ')}`);
+    }
+    this._slot = options.profiling
+      ? new SpanSlot(options.profiling, undefined, options.contextObject || {})
+      : new SpanSlot(addon.profiling, addon.tracing, options.contextObject || {});
+    this._route = routes[name](this._slot, this._asyncLocalStorage);
     this._enabled = false;
     this._tracking = false;
     this._epoch = 0; // changes whenever tracking begins or ends
