@@ -7,11 +7,14 @@
 //       collected every second (installed on demand into a cache folder)
 // Each round runs B and one other configuration at the same time, each server
 // and its load process on CPUs of their own (taskset), so that the machine's
-// drift falls on both; B swaps CPUs with its partner every round. The figure
-// is server CPU per request as the median over rounds of the ratio to B.
+// drift falls on both (pinned with --cpus, B swapping CPUs with its partner
+// every round; unpinned by default, which the scheduler evens out better on
+// a shared machine). Rounds cycle through the configurations; each measures
+// several windows. The figure is server CPU per request as the median over
+// all windows of the ratio to B.
 // Figures only, never asserted.
 //
-//   node bench/otel.js [--rounds N] [--seconds S] [--configs C,C2,D] [--cpus LIST/LIST/LIST/LIST] [--short]
+//   node bench/otel.js [--rounds N] [--windows N] [--seconds S] [--configs C,C2,D] [--cpus LIST/LIST/LIST/LIST] [--short]
 // (--configs B runs B against itself: the noise floor of the method.)
 
 const childProcess = require('child_process');
@@ -25,7 +28,7 @@ const PEER_DIR = path.join(os.homedir(), '.cache', 'spanprof', 'peers');
 function parseArgs(argv) {
   const cpus = os.cpus().length;
   const args = {
-    rounds: 9, seconds: 4, warm: 2, configs: ['C', 'C2', 'D'],
+    rounds: 3, windows: 6, seconds: 2, warm: 3, configs: ['C', 'C2', 'D'],
     cpus: null,
   };
   for (let i = 0; i < argv.length; i++) {
@@ -34,11 +37,13 @@ function parseArgs(argv) {
     else if (a === '--seconds') args.seconds = Number(argv[++i]);
     else if (a === '--configs') args.configs = argv[++i].split(',');
     else if (a === '--cpus') args.cpus = argv[++i].split('/');
-    else if (a === '--short') { args.rounds = 3; args.seconds = 2; args.warm = 1; }
+    else if (a === '--windows') args.windows = Number(argv[++i]);
+    else if (a === '--short') { args.rounds = 1; args.windows = 3; args.seconds = 1; args.warm = 2; }
     else throw new Error(`unknown argument ${a}`);
   }
   if (!(args.rounds >= 1 && args.rounds <= 50)) throw new Error('--rounds must be 1..50');
   if (!(args.seconds > 0 && args.seconds <= 60)) throw new Error('--seconds must be in (0, 60]');
+  if (!(args.windows >= 1 && args.windows <= 50)) throw new Error('--windows must be 1..50');
   for (const c of args.configs) if (!['B', 'C', 'C2', 'D'].includes(c)) throw new Error(`unknown configuration ${c}`);
   if (args.cpus !== null && args.cpus.length !== 4) throw new Error('--cpus takes four CPU lists: serverB/serverX/loadB/loadX');
   return args;
@@ -85,7 +90,8 @@ async function calibrate() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// One round: B and `config` side by side; returns both reports.
+// One round: B and `config` side by side, measured over `windows` windows
+// of `seconds` each after the warm-up; returns the pairs of reports.
 async function pair(config, args, perUs, swap, useTaskset) {
   const [c0, c1, c2, c3] = args.cpus || [];
   const places = swap ? [[c1, c3], [c0, c2]] : [[c0, c2], [c1, c3]];
@@ -96,13 +102,17 @@ async function pair(config, args, perUs, swap, useTaskset) {
   const loads = [];
   try {
     const ports = await Promise.all(servers.map((s) => nextMessage(s, 'listening')));
-    const total = args.warm + args.seconds + 2;
+    const total = args.warm + args.windows * args.seconds + 3;
     ports.forEach((p, i) => loads.push(spawnPinned(places[i][1], [path.join(__dirname, 'otel', 'load.js'), String(p.port), String(total)], useTaskset)));
     await sleep(args.warm * 1000);
-    servers.forEach((s) => s.send({ cmd: 'measure' }));
-    await sleep(args.seconds * 1000);
-    const reports = await Promise.all(servers.map((s) => { const r = nextMessage(s, 'report'); s.send({ cmd: 'report' }); return r; }));
-    return { B: reports[0], X: reports[1] };
+    const windows = [];
+    for (let w = 0; w < args.windows; w++) {
+      servers.forEach((s) => s.send({ cmd: 'measure' }));
+      await sleep(args.seconds * 1000);
+      const reports = await Promise.all(servers.map((s) => { const r = nextMessage(s, 'report'); s.send({ cmd: 'report' }); return r; }));
+      windows.push({ B: reports[0], X: reports[1] });
+    }
+    return windows;
   } finally {
     for (const s of servers) if (s.connected) s.send({ cmd: 'exit' });
     for (const l of loads) l.kill();
@@ -111,6 +121,7 @@ async function pair(config, args, perUs, swap, useTaskset) {
 }
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
+const quartiles = (xs) => { const s = [...xs].sort((a, b) => a - b); return [s[Math.floor((s.length - 1) / 4)], s[Math.ceil((3 * (s.length - 1)) / 4)]]; };
 const perRequest = (r) => r.cpuMicros / Math.max(1, r.requests);
 const share = (part, whole) => (whole === 0 ? '   -  ' : `${((100 * part) / whole).toFixed(1).padStart(5)}%`);
 
@@ -122,14 +133,14 @@ async function main() {
     args.configs = args.configs.filter((c) => c !== 'D');
   }
   const perUs = await calibrate();
-  console.log(`Node ${process.version}; ${args.rounds} rounds per configuration, ${args.seconds} s measured after ${args.warm} s; ` +
+  console.log(`Node ${process.version}; per configuration ${args.rounds} rounds of ${args.windows} windows of ${args.seconds} s after ${args.warm} s of warm-up; ` +
     `${useTaskset ? `servers and loads pinned to CPUs ${args.cpus.join(' / ')}` : 'not pinned to CPUs'}; ${perUs.toFixed(0)} loop iterations per µs`);
   console.log('configuration   CPU/request vs B (median, min..max)   B µs/req  X µs/req   req/s X   in-span samples tagged  untraced tagged');
   // Rounds go through every configuration in turn, so that a slow stretch of
   // the machine falls on all of them alike.
   const runs = Object.fromEntries(args.configs.map((c) => [c, []]));
   for (let round = 0; round < args.rounds; round++) {
-    for (const config of args.configs) runs[config].push(await pair(config, args, perUs, round % 2 === 1, useTaskset));
+    for (const config of args.configs) runs[config].push(...await pair(config, args, perUs, round % 2 === 1, useTaskset));
   }
   const summary = {};
   for (const config of args.configs) {
@@ -147,7 +158,8 @@ async function main() {
     const profiled = config === 'C' || config === 'D';
     const tagging = profiled ? `${share(t.spanTagged, t.spanSamples)} of ${String(t.spanSamples).padStart(6)}` : '      (no profiler)';
     const outside = profiled ? `${share(t.untracedTagged, t.untracedSamples)} of ${t.untracedSamples}` : '';
-    console.log(`${config.padEnd(15)} ${m.toFixed(3)} (${Math.min(...ratios).toFixed(3)}..${Math.max(...ratios).toFixed(3)})` +
+    const q = quartiles(ratios);
+    console.log(`${config.padEnd(15)} ${m.toFixed(3)} (quartiles ${q[0].toFixed(3)}..${q[1].toFixed(3)}, n=${ratios.length})` +
       `                 ${bUs.toFixed(1).padStart(8)}  ${xUs.toFixed(1).padStart(8)}  ${rps.toFixed(0).padStart(8)}   ${tagging}     ${outside}`);
   }
   if (summary.C !== undefined && summary.D !== undefined) console.log(`C - D = ${(summary.C - summary.D).toFixed(3)}`);
