@@ -135,7 +135,7 @@ async function main() {
   const perUs = await calibrate();
   console.log(`Node ${process.version}; per configuration ${args.rounds} rounds of ${args.windows} windows of ${args.seconds} s after ${args.warm} s of warm-up; ` +
     `${useTaskset ? `servers and loads pinned to CPUs ${args.cpus.join(' / ')}` : 'not pinned to CPUs'}; ${perUs.toFixed(0)} loop iterations per µs`);
-  console.log('configuration   CPU/request vs B (median, min..max)   B µs/req  X µs/req   req/s X   in-span samples tagged  untraced tagged');
+  console.log('configuration   CPU/request vs B (median, quartiles)          B µs/req  X µs/req   req/s X   in-span samples tagged  untraced tagged');
   // Rounds go through every configuration in turn, so that a slow stretch of
   // the machine falls on all of them alike.
   const runs = Object.fromEntries(args.configs.map((c) => [c, []]));
