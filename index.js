@@ -35,4 +35,5 @@ require('./lib/running_profilers').watch(binding.profiling, binding.tracing);
 module.exports = {
   metrics: binding.metrics,
   profiling: binding.profiling,
+  tracing: binding.tracing,
 };

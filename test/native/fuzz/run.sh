@@ -25,7 +25,7 @@ sources_for() {
     arena) echo "$s/util/arena.cc" ;;
     export_core)
       echo "$s/util/arena.cc $s/profiling/activation_index.cc $s/profiling/context_stack.cc" \
-           "$s/profiling/profiler.cc $s/profiling/contexts.cc $s/profiling/trace_id_filters.cc" \
+           "$s/profiling/profiler.cc $s/profiling/context_ids.cc $s/profiling/contexts.cc $s/profiling/trace_id_filters.cc" \
            "$s/profiling/export_core.cc" ;;
     *) echo "spanprof: unknown fuzz target $1" >&2; exit 1 ;;
   esac
