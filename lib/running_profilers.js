@@ -12,18 +12,6 @@
 const subscribers = new Set();
 let count = () => 0;
 
-// Without a native count, the runs are counted here from the results of the
-// three calls: ids whose run was begun and not yet stopped.
-function countedInScript() {
-  const running = new Set();
-  const after = {
-    start(args, id) { running.add(id); },
-    startCpuProfiler(args, begun) { if (begun === true) running.add(Number(args[0]) | 0); },
-    stop(args) { running.delete(Number(args[0]) | 0); },
-  };
-  return { count: () => running.size, after };
-}
-
 function notify() {
   for (const fn of subscribers) {
     try {
@@ -35,32 +23,25 @@ function notify() {
   }
 }
 
-function wrap(profiling, name, afterCall) {
+function wrap(profiling, name) {
   const original = profiling[name];
   if (typeof original !== 'function') return;
   profiling[name] = {
     [name](...args) {
       const before = count();
-      let result;
       try {
-        result = Reflect.apply(original, this, args);
-        if (afterCall) afterCall(args, result);
+        return Reflect.apply(original, this, args);
       } finally {
         if (count() !== before) notify();
       }
-      return result;
     },
   }[name];
 }
 
-/**
- * Wraps the run-changing functions of `profiling` (once per process).
- * `tracing.runningCpuProfilers`, where the add-on has it, gives the count.
- */
+/** Wraps the run-changing functions of `profiling`; `tracing.runningCpuProfilers` gives the count. */
 function watch(profiling, tracing) {
-  const fallback = tracing && typeof tracing.runningCpuProfilers === 'function' ? null : countedInScript();
-  count = fallback === null ? tracing.runningCpuProfilers : fallback.count;
-  for (const name of ['startCpuProfiler', 'start', 'stop']) wrap(profiling, name, fallback && fallback.after[name]);
+  count = tracing.runningCpuProfilers;
+  for (const name of ['startCpuProfiler', 'start', 'stop']) wrap(profiling, name);
 }
 
 /** Calls `fn` after every call that changed the count; returns the unsubscribe function. */
