@@ -24,12 +24,12 @@ const SAMPLING_US = 1000;
 // can be told apart by their leaf frame.
 function untracedRouting(us) {
   let x = 0;
-  for (let i = 0, n = us * perUs; i < n; i++) x = (x + Math.imul(i, 2654435761)) | 0;
+  for (let i = 0, n = us * perUs; i < n; i++) x = (x * 31 + i) | 0;
   return x;
 }
 function spanWork(us) {
   let x = 0;
-  for (let i = 0, n = us * perUs; i < n; i++) x = (x + Math.imul(i, 2654435761)) | 0;
+  for (let i = 0, n = us * perUs; i < n; i++) x = (x * 31 + i) | 0;
   return x;
 }
 
