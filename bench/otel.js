@@ -5,6 +5,8 @@
 //   C2  spanprof/otel with no profiler running
 //   D   the peer time profiler at 1 ms with a per-sample span context,
 //       collected every second (installed on demand into a cache folder)
+//   P   (on request) spanprof's profiler alone, collected every second,
+//       with the stock context manager: no tagging
 // Each round runs B and one other configuration at the same time, each server
 // and its load process on CPUs of their own (taskset), so that the machine's
 // drift falls on both (pinned with --cpus, B swapping CPUs with its partner
@@ -44,7 +46,7 @@ function parseArgs(argv) {
   if (!(args.rounds >= 1 && args.rounds <= 50)) throw new Error('--rounds must be 1..50');
   if (!(args.seconds > 0 && args.seconds <= 60)) throw new Error('--seconds must be in (0, 60]');
   if (!(args.windows >= 1 && args.windows <= 50)) throw new Error('--windows must be 1..50');
-  for (const c of args.configs) if (!['B', 'C', 'C2', 'D'].includes(c)) throw new Error(`unknown configuration ${c}`);
+  for (const c of args.configs) if (!['B', 'C', 'C2', 'D', 'P'].includes(c)) throw new Error(`unknown configuration ${c}`);
   if (args.cpus !== null && args.cpus.length !== 4) throw new Error('--cpus takes four CPU lists: serverB/serverX/loadB/loadX');
   return args;
 }
@@ -135,7 +137,7 @@ async function main() {
   const perUs = await calibrate();
   console.log(`Node ${process.version}; per configuration ${args.rounds} rounds of ${args.windows} windows of ${args.seconds} s after ${args.warm} s of warm-up; ` +
     `${useTaskset ? `servers and loads pinned to CPUs ${args.cpus.join(' / ')}` : 'not pinned to CPUs'}; ${perUs.toFixed(0)} loop iterations per µs`);
-  console.log('configuration   CPU/request vs B (median, quartiles)          B µs/req  X µs/req   req/s X   in-span samples tagged  untraced tagged');
+  console.log('configuration   CPU/request vs B (median, quartiles)          B µs/req  X µs/req   req/s X   in-span samples tagged  untraced tagged  collecting');
   // Rounds go through every configuration in turn, so that a slow stretch of
   // the machine falls on all of them alike.
   const runs = Object.fromEntries(args.configs.map((c) => [c, []]));
@@ -149,15 +151,16 @@ async function main() {
     const t = rows.reduce((a, r) => {
       for (const k of Object.keys(a)) a[k] += r.X.tally[k];
       return a;
-    }, { spanSamples: 0, spanTagged: 0, untracedSamples: 0, untracedTagged: 0 });
+    }, { spanSamples: 0, spanTagged: 0, untracedSamples: 0, untracedTagged: 0, collectNanos: 0 });
     const m = median(ratios);
     summary[config] = m;
     const bUs = median(rows.map((r) => perRequest(r.B)));
     const xUs = median(rows.map((r) => perRequest(r.X)));
     const rps = median(rows.map((r) => r.X.requests / args.seconds));
-    const profiled = config === 'C' || config === 'D';
+    const profiled = config === 'C' || config === 'D' || config === 'P';
     const tagging = profiled ? `${share(t.spanTagged, t.spanSamples)} of ${String(t.spanSamples).padStart(6)}` : '      (no profiler)';
-    const outside = profiled ? `${share(t.untracedTagged, t.untracedSamples)} of ${t.untracedSamples}` : '';
+    const collectShare = (100 * t.collectNanos) / (rows.length * args.seconds * 1e9);
+    const outside = profiled ? `${share(t.untracedTagged, t.untracedSamples)} of ${String(t.untracedSamples).padStart(5)}   ${collectShare.toFixed(2)}%` : '';
     const q = quartiles(ratios);
     console.log(`${config.padEnd(15)} ${m.toFixed(3)} (quartiles ${q[0].toFixed(3)}..${q[1].toFixed(3)}, n=${ratios.length})` +
       `                 ${bUs.toFixed(1).padStart(8)}  ${xUs.toFixed(1).padStart(8)}  ${rps.toFixed(0).padStart(8)}   ${tagging}     ${outside}`);

@@ -33,7 +33,7 @@ function spanWork(us) {
   return x;
 }
 
-const tally = { spanSamples: 0, spanTagged: 0, untracedSamples: 0, untracedTagged: 0 };
+const tally = { spanSamples: 0, spanTagged: 0, untracedSamples: 0, untracedTagged: 0, collectNanos: 0 };
 function count(leaf, tagged) {
   if (leaf === 'spanWork') { tally.spanSamples++; if (tagged) tally.spanTagged++; }
   else if (leaf === 'untracedRouting') { tally.untracedSamples++; if (tagged) tally.untracedTagged++; }
@@ -46,14 +46,20 @@ function setUp(config) {
     context.setGlobalContextManager(new AsyncLocalStorageContextManager().enable());
     return null;
   }
-  if (config === 'C' || config === 'C2') {
-    const { ProfilingContextManager } = require('spanprof/otel');
-    context.setGlobalContextManager(new ProfilingContextManager().enable());
+  if (config === 'C' || config === 'C2' || config === 'P') {
+    if (config === 'P') {
+      context.setGlobalContextManager(new AsyncLocalStorageContextManager().enable());
+    } else {
+      const { ProfilingContextManager } = require('spanprof/otel');
+      context.setGlobalContextManager(new ProfilingContextManager().enable());
+    }
     if (config === 'C2') return null;
     const { profiling } = require('spanprof');
     const id = profiling.start({ name: 'bench', samplingIntervalMicroseconds: SAMPLING_US });
     return () => {
+      const t0 = process.hrtime.bigint();
       const result = profiling.collect(id);
+      tally.collectNanos += Number(process.hrtime.bigint() - t0);
       if (result) for (const s of result.stacktraces) count(s.stacktrace.length > 0 ? s.stacktrace[0][1] : '', s.spanId !== undefined);
     };
   }
@@ -69,7 +75,11 @@ function setUp(config) {
       count(node.name, c !== undefined && c.context !== undefined && c.context !== null);
       return {};
     };
-    return () => { peer.time.stop(true, labels); };
+    return () => {
+      const t0 = process.hrtime.bigint();
+      peer.time.stop(true, labels);
+      tally.collectNanos += Number(process.hrtime.bigint() - t0);
+    };
   }
   throw new Error(`unknown configuration ${config}`);
 }
