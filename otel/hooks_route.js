@@ -20,12 +20,15 @@ function createHooksRoute(slot, storage) {
   const saved = []; // span to return to, one per running callback
   const hook = asyncHooks.createHook({
     before() {
-      saved.push(slot.entered);
-      slot.switchTo(spanContextOf(storage.getStore()));
+      const sc = spanContextOf(storage.getStore());
+      const current = slot.entered;
+      saved.push(current);
+      if (sc !== current) slot.switchTo(sc);
     },
     after() {
       // A callback that began before the route was enabled has nothing saved.
-      slot.switchTo(saved.length > 0 ? saved.pop() : null);
+      const sc = saved.length > 0 ? saved.pop() : null;
+      if (sc !== slot.entered) slot.switchTo(sc);
     },
   });
   return {

@@ -7,9 +7,11 @@
 const { trace, isSpanContextValid } = require('./peers').api;
 
 // The span context of an OpenTelemetry context, or null when it holds no
-// valid span. Contexts are immutable, so the answer is cached per context
-// object: async hops see the same few contexts over and over.
-const spanContexts = new WeakMap();
+// valid span. Contexts are immutable, so the answer is cached on the context
+// object (in a WeakMap for one that takes no new properties): async hops see
+// the same few contexts over and over.
+const kSpanContext = Symbol('spanprof.spanContext');
+const frozenContexts = new WeakMap();
 
 function lookUp(context) {
   try {
@@ -23,17 +25,22 @@ function lookUp(context) {
 }
 
 function spanContextOf(context) {
-  if (context === undefined || context === null || typeof context !== 'object') return null;
-  let sc = spanContexts.get(context);
-  if (sc === undefined) {
-    sc = lookUp(context);
-    spanContexts.set(context, sc);
-  }
-  return sc;
+  if (typeof context !== 'object' || context === null) return null;
+  const cached = context[kSpanContext];
+  if (cached !== undefined) return cached;
+  return cacheSpanContext(context);
 }
 
-function sameSpan(a, b) {
-  return a === b || (a !== null && b !== null && a.spanId === b.spanId && a.traceId === b.traceId);
+function cacheSpanContext(context) {
+  let sc = frozenContexts.get(context);
+  if (sc !== undefined) return sc;
+  sc = lookUp(context);
+  if (Object.isExtensible(context)) {
+    Object.defineProperty(context, kSpanContext, { value: sc, writable: false, enumerable: false, configurable: false });
+  } else {
+    frozenContexts.set(context, sc);
+  }
+  return sc;
 }
 
 // One native call and one clock reading per switch where the add-on offers
@@ -61,10 +68,15 @@ class SpanSlot {
 
   switchTo(sc) {
     const current = this.entered;
-    if (sameSpan(current, sc)) return;
+    if (sc === current) return;
     this.entered = sc;
-    this._switch(current === null ? undefined : this.object, sc === null ? undefined : this.object,
-      sc === null ? undefined : sc.traceId, sc === null ? undefined : sc.spanId);
+    if (sc === null) {
+      this._switch(this.object, undefined);
+    } else if (current === null) {
+      this._switch(undefined, this.object, sc.traceId, sc.spanId);
+    } else if (current.spanId !== sc.spanId || current.traceId !== sc.traceId) {
+      this._switch(this.object, this.object, sc.traceId, sc.spanId);
+    }
   }
 
   switchToContext(context) {
