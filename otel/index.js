@@ -23,7 +23,6 @@
 // without a valid span switches to "no span".
 
 const { asyncHooks: { AsyncLocalStorageContextManager } } = require('./peers');
-const { SpanSlot } = require('./span_slot');
 const { routes, defaultRoute } = require('./routes');
 const runningProfilers = require('../lib/running_profilers');
 
@@ -41,10 +40,10 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
     if (typeof name !== 'string' || !Object.hasOwn(routes, name)) {
       throw new TypeError(`unknown route ${String(name)}; one of ${Object.keys(routes).join(', ')}`);
     }
-    this._slot = options.profiling
-      ? new SpanSlot(options.profiling, undefined, options.contextObject || {})
-      : new SpanSlot(addon.profiling, addon.tracing, options.contextObject || {});
-    this._route = routes[name](this._slot, this._asyncLocalStorage);
+    const sink = options.profiling
+      ? { profiling: options.profiling, tracing: undefined, contextObject: options.contextObject || {} }
+      : { profiling: addon.profiling, tracing: addon.tracing, contextObject: options.contextObject || {} };
+    this._route = routes[name](this._asyncLocalStorage, sink) || routes.hooks(this._asyncLocalStorage, sink);
     this._enabled = false;
     this._tracking = false;
     this._epoch = 0; // changes whenever tracking begins or ends
@@ -54,7 +53,7 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
 
   /** The span context currently entered on the context object, or null. */
   get enteredSpanContext() {
-    return this._slot.entered;
+    return this._route.entered;
   }
 
   /** Whether spans are being reported: the manager is enabled and a CPU profiler runs. */
@@ -62,64 +61,43 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
     return this._tracking;
   }
 
-  // Begins or ends tracking to match the profilers, re-entering the active
-  // span when a profiler joins so that its run records it too.
+  // Begins or ends tracking to match the profilers; a profiler that joins
+  // is told the entered span too.
   _update() {
     const running = runningProfilers.runningCpuProfilers();
     const joined = running > this._profilers;
     this._profilers = running;
     const want = this._enabled && running > 0;
     if (want === this._tracking) {
-      if (want && joined) this._slot.reenter();
+      if (want && joined) this._route.joined();
       return;
     }
     this._epoch++;
     this._tracking = want;
-    if (want) {
-      this._route.enable();
-      this._slot.switchToContext(this._asyncLocalStorage.getStore());
-    } else {
-      this._route.disable();
-      this._slot.switchTo(null);
-    }
-  }
-
-  // After a callback during which tracking began or ended: the enclosing
-  // context's span, or nothing.
-  _resync() {
-    if (this._tracking) this._slot.switchToContext(this._asyncLocalStorage.getStore());
+    if (want) this._route.enable();
+    else this._route.disable();
   }
 
   with(context, fn, thisArg, ...args) {
+    if (this._tracking) return this._route.run(context, fn, thisArg, args);
     const epoch = this._epoch;
-    if (!this._tracking) {
-      try {
-        return super.with(context, fn, thisArg, ...args);
-      } finally {
-        if (this._epoch !== epoch) this._resync();
-      }
-    }
-    const slot = this._slot;
-    const previous = slot.entered;
-    slot.switchToContext(context);
     try {
       return super.with(context, fn, thisArg, ...args);
     } finally {
-      if (this._epoch === epoch) slot.switchTo(previous);
-      else this._resync();
+      // Tracking began inside fn: back to the enclosing context's span.
+      if (this._epoch !== epoch && this._tracking) this._route.resume();
     }
   }
 
   attach(context) {
     const token = super.attach(context);
-    if (this._tracking) this._slot.switchToContext(context);
-    const manager = this;
+    if (this._tracking) this._route.resume();
     let disposed = false;
     const dispose = () => {
       if (disposed) return;
       disposed = true;
       token.dispose();
-      manager._resync();
+      if (this._tracking) this._route.resume();
     };
     return { dispose, [Symbol.dispose]: dispose };
   }

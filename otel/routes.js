@@ -1,9 +1,20 @@
 'use strict';
-// The ways the manager can follow async continuations, by name. Each entry
-// makes a route from the manager's SpanSlot and AsyncLocalStorage; the route
-// has enable() and disable(), is enabled while tracking, and on every hop
-// switches the slot to the span of the continuation's context (see
-// hooks_route.js).
+// The ways the manager can follow the running span, by name. Each entry is
+// a factory (storage, sink) -> route, or null where the host cannot run that
+// route; `storage` is the manager's AsyncLocalStorage and `sink` holds the
+// add-on's `profiling` and `tracing` objects and the `contextObject` to
+// report on. The manager calls, only while tracking (a CPU profiler runs):
+//
+//   enable()          tracking begins: follow hops, enter the active span
+//   disable()         tracking ends: stop following, leave nothing entered
+//   run(ctx, fn, thisArg, args)
+//                     with(): storage.run(ctx, fn) with ctx's span entered,
+//                     the enclosing span again when fn returns or throws
+//                     (unless the route was disabled meanwhile)
+//   resume()          switch to the span of the storage's current context
+//                     (after attach() or its token's dispose())
+//   joined()          another profiler started: report the entered span again
+//   entered           the span context entered now, or null
 
 const { createHooksRoute } = require('./hooks_route');
 

@@ -187,6 +187,27 @@ test('the manager tracks spans only while a CPU profiler runs', async (t) => {
     assert.deepStrictEqual(rec.calls, ['enter A', 'exit', 'enter B', 'exit']);
   });
 
+  await t.test('stopped and started again inside with(): the enclosing span is entered when it returns', async () => {
+    const rec = recorder();
+    const manager = new ProfilingContextManager({ profiling: rec.profiling });
+    let id = startProfiler();
+    await withManager(manager, () => {
+      tracer.startActiveSpan('A', (a) => {
+        rec.name(a);
+        tracer.startActiveSpan('B', (b) => {
+          rec.name(b);
+          profiling.stop(id);
+          id = startProfiler();
+          b.end();
+        });
+        assert.strictEqual(manager.enteredSpanContext.spanId, a.spanContext().spanId);
+        a.end();
+      });
+    });
+    profiling.stop(id);
+    assert.deepStrictEqual(rec.calls, ['enter A', 'exit', 'enter B', 'exit', 'enter B', 'exit', 'enter A', 'exit']);
+  });
+
   await t.test('a profiler started inside with() leaves nothing entered once it returns', async () => {
     const rec = recorder();
     const manager = new ProfilingContextManager({ profiling: rec.profiling });
