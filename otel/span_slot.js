@@ -26,18 +26,25 @@ function lookUp(context) {
 
 function spanContextOf(context) {
   if (typeof context !== 'object' || context === null) return null;
-  const cached = context[kSpanContext];
-  if (cached !== undefined) return cached;
-  return cacheSpanContext(context);
+  try {
+    const cached = context[kSpanContext];
+    return cached !== undefined ? cached : cacheSpanContext(context);
+  } catch {
+    // A proxy that throws on reads: no span (this runs inside async hooks,
+    // where a throw would end the process).
+    return null;
+  }
 }
 
 function cacheSpanContext(context) {
-  let sc = frozenContexts.get(context);
-  if (sc !== undefined) return sc;
-  sc = lookUp(context);
   if (Object.isExtensible(context)) {
-    Object.defineProperty(context, kSpanContext, { value: sc, writable: false, enumerable: false, configurable: false });
-  } else {
+    const sc = lookUp(context);
+    context[kSpanContext] = sc;
+    return sc;
+  }
+  let sc = frozenContexts.get(context);
+  if (sc === undefined) {
+    sc = lookUp(context);
     frozenContexts.set(context, sc);
   }
   return sc;

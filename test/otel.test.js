@@ -133,9 +133,13 @@ test('the context manager enters and exits spans as they become active and inact
       token.dispose();
       token.dispose(); // a second dispose changes nothing
       assert.strictEqual(manager.enteredSpanContext, null);
+      // A frozen context takes no cache entry of its own and still works.
+      manager.with(Object.freeze(trace.setSpan(ROOT_CONTEXT, span)), () => {
+        assert.strictEqual(manager.enteredSpanContext.spanId, span.spanContext().spanId);
+      });
       span.end();
     });
-    assert.deepStrictEqual(rec.calls, ['enter attached', 'exit']);
+    assert.deepStrictEqual(rec.calls, ['enter attached', 'exit', 'enter attached', 'exit']);
   });
 });
 
@@ -232,6 +236,9 @@ test('contexts that hold no usable span enter nothing and never throw, in with()
     'null': null,
     'number': 42,
     'getValue throws': { getValue() { throw new Error('getValue'); } },
+    'a proxy that throws on every read': new Proxy({}, {
+      get() { throw new Error('get'); }, isExtensible() { throw new Error('isExtensible'); },
+    }),
     'all-zero ids': badSpan({ traceId: '0'.repeat(32), spanId: '0'.repeat(16), traceFlags: 1 }),
     'short ids': badSpan({ traceId: 'abc', spanId: 'def', traceFlags: 1 }),
     'ids that are not strings': badSpan({ traceId: { toString() { throw new Error('id'); } }, spanId: 7, traceFlags: 1 }),
