@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -241,8 +242,21 @@ TEST_F(ActivationsTest, ActivationOpenBeforeTheRunIsFiledFromBucketZero) {
 }
 
 TEST(TraceIdHashTest, IsXxh3OfTheExactBytes) {
-  // XXH3 64-bit of no bytes with seed 0 and the default secret.
-  EXPECT_EQ(TraceIdHash("", 0), 0x2D06800538D394C2ull);
+  // XXH3 64-bit with seed 0 and the default secret. The filter sets keep
+  // these hashes, so a different xxHash build must not change them.
+  const struct {
+    const char* id;
+    uint64_t hash;
+  } kCases[] = {
+      {"", 0x2D06800538D394C2ull},
+      {"abc", 0x78AF5F94892F3950ull},
+      {"4bf92f3577b34da6a3ce929d0e0e4736", 0x6BDFF82FD221C352ull},
+      {"0af7651916cd43dd8448eb211c80319c", 0xD9EE67DBD6752863ull},
+      {"00000000000000000000000000000001", 0x586CE8BA3FBDAD40ull},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(TraceIdHash(c.id, strlen(c.id)), c.hash) << c.id;
+  }
   EXPECT_NE(TraceIdHash("abc", 3), TraceIdHash("ABC", 3));
   EXPECT_NE(TraceIdHash("abc", 3), TraceIdHash("abc", 2));
 }

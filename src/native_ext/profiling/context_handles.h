@@ -1,8 +1,8 @@
 // The engine side of context ids (context_ids.h): one weak handle per live
 // id to the object it stands for, so that an object is matched by identity
-// and not by its hash alone. A handle lives as long as its id: until every
-// profiler has dropped the stack kept under it (its last exit, or a storage
-// reset). Being weak, it never keeps the object alive.
+// and not by its hash alone. A handle lives as long as its id, a while
+// after every profiler has dropped the stack kept under it (its last exit,
+// or a storage reset). Being weak, it never keeps the object alive.
 #ifndef SPANPROF_PROFILING_CONTEXT_HANDLES_H_
 #define SPANPROF_PROFILING_CONTEXT_HANDLES_H_
 

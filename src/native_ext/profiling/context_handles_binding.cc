@@ -17,6 +17,15 @@ void ReleaseHandle(uint32_t id) {
   if (id < handleCount) contextHandles[id].Reset();
 }
 
+// Every id is gone: the handles of the last ones (an idle one at most) go
+// too, and so does the array, which a burst of contexts may have grown
+// large.
+void ReleaseAllHandles() {
+  delete[] contextHandles;
+  contextHandles = nullptr;
+  handleCount = 0;
+}
+
 bool MakeRoomFor(uint32_t id) {
   if (id < handleCount) return true;
   uint32_t count = handleCount == 0 ? 16 : handleCount;
@@ -41,6 +50,7 @@ uint32_t AddContextId(v8::Isolate* isolate, v8::Local<v8::Object> object, uint32
     return kNoContextId;
   }
   SetContextIdReleaseHook(ReleaseHandle);
+  SetContextIdsTrimHook(ReleaseAllHandles);
   contextHandles[id].Reset(isolate, object);
   // Weak, and cleared by the collector: a context object that dies with
   // activations open (a leaked span) can never be exited, so its stack

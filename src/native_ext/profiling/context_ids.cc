@@ -12,6 +12,7 @@ constexpr uint32_t kFirstSlotCount = 16;
 
 ContextIds sharedContextIds;
 void (*contextIdReleaseHook)(uint32_t id) = nullptr;
+void (*contextIdsTrimHook)() = nullptr;
 
 uint32_t ContextIds::HomeOf(uint32_t id) const { return entries_[id].hash & (slotCount_ - 1); }
 
@@ -84,6 +85,17 @@ void ContextIds::Unlink(uint32_t id) {
   --liveCount_;
 }
 
+uint32_t ContextIds::Idle(uint32_t id) {
+  const uint32_t previous = idle_;
+  idle_ = id;
+  if (previous == kNoContextId || previous == id || !IsLive(previous) ||
+      entries_[previous].refs != 0) {
+    return kNoContextId;
+  }
+  Unlink(previous);
+  return previous;
+}
+
 bool ContextIds::DropIfUnretained(uint32_t id) {
   if (!IsLive(id) || entries_[id].refs != 0) return false;
   Unlink(id);
@@ -97,6 +109,7 @@ void ContextIds::ReleaseMemory() {
   slots_ = nullptr;
   entryCount_ = entryCapacity_ = slotCount_ = liveCount_ = 0;
   freeHead_ = kNoContextId;
+  idle_ = kNoContextId;
 }
 
 }  // namespace spanprof

@@ -1,6 +1,7 @@
-// Argument reading shared by the script functions that open and close span
-// activations (`profiling.enterContext`/`exitContext` and
-// `tracing.switchContext`). Inline: these run on every span switch.
+// What the script functions that open and close span activations
+// (`profiling.enterContext`/`exitContext` and `tracing.switchContext`)
+// share: reading the ids, and finding or giving a context object its id
+// before handing it to the core. Inline: these run on every span switch.
 #ifndef SPANPROF_PROFILING_CONTEXTS_BINDING_H_
 #define SPANPROF_PROFILING_CONTEXTS_BINDING_H_
 

@@ -10,6 +10,7 @@ void ResetStorage(Profiler* profiler) {
     for (uint32_t slot = 0; slot < stacks.capacity(); ++slot) {
       if (stacks.IsLive(slot)) ReleaseContextId(stacks.KeyAt(slot));
     }
+    TrimContextIds();
   }
   if (stacks.capacity() != 0) stacks.Clear();
   profiler->activationIndex = InitActivationIndex(&profiler->arena);
