@@ -40,6 +40,8 @@ function noBinaryError(cause) {
 }
 
 const binding = loadBinding();
+// Span tracking (spanprof/otel) follows the starts and stops of CPU runs.
+require('./lib/running_profilers').watch(binding.profiling, binding.tracing);
 
 module.exports = {
   metrics: binding.metrics,

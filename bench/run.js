@@ -3,7 +3,7 @@
 // profilers and loop handles do not colour the next. Figures are printed,
 // never asserted: the machines are shared and noisy.
 //
-//   npm run bench [-- metrics heap profiling]
+//   npm run bench [-- metrics heap profiling otel]
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 
@@ -11,10 +11,13 @@ const suites = {
   metrics: ['metrics.js'],
   heap: ['--expose-gc', 'heap.js'],
   profiling: ['profiling.js'],
+  // Long (minutes) and installs a peer profiler into a cache: by name only.
+  otel: ['otel.js'],
 };
+const byDefault = ['metrics', 'heap', 'profiling'];
 
 const wanted = process.argv.slice(2);
-const names = wanted.length > 0 ? wanted : Object.keys(suites);
+const names = wanted.length > 0 ? wanted : byDefault;
 let failed = false;
 for (const name of names) {
   const args = suites[name];

@@ -16,7 +16,7 @@ const { context, trace, SpanStatusCode } = require('@opentelemetry/api');
 const { BasicTracerProvider } = require('@opentelemetry/sdk-trace-base');
 const { metrics, profiling } = require('..');
 const pprof = require('../pprof');
-const { ProfilingContextManager } = require('../examples/otel-context-manager');
+const { ProfilingContextManager } = require('spanprof/otel');
 
 function parseArgs(argv) {
   const args = { out: process.cwd(), seconds: 10 };

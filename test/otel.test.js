@@ -1,12 +1,20 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const childProcess = require('node:child_process');
+const path = require('node:path');
 const { setTimeout: sleep } = require('timers/promises');
-const { context, trace } = require('@opentelemetry/api');
+const { context, trace, ROOT_CONTEXT } = require('@opentelemetry/api');
 const { BasicTracerProvider } = require('@opentelemetry/sdk-trace-base');
-const { ProfilingContextManager } = require('../examples/otel-context-manager');
+const { ProfilingContextManager } = require('spanprof/otel');
+const { profiling } = require('../');
 
 const tracer = new BasicTracerProvider().getTracer('spanprof-test');
+
+let profilerCount = 0;
+function startProfiler() {
+  return profiling.start({ name: `otel-${profilerCount++}`, samplingIntervalMicroseconds: 1000 });
+}
 
 // Installs a manager as the global one for the duration of fn.
 async function withManager(manager, fn) {
@@ -19,12 +27,23 @@ async function withManager(manager, fn) {
   }
 }
 
+// The same, with a CPU profiler running so that the manager tracks spans.
+async function withTrackingManager(manager, fn) {
+  const id = startProfiler();
+  try {
+    return await withManager(manager, fn);
+  } finally {
+    profiling.stop(id);
+  }
+}
+
 // Stands in for the add-on and logs the calls; `calls` names the spans.
 function recorder() {
   const names = new Map();
   const log = [];
   return {
     get calls() { return log.map((id) => (id === null ? 'exit' : `enter ${names.get(id) || id}`)); },
+    clear() { log.length = 0; },
     name(span) { names.set(span.spanContext().spanId, span.name); },
     profiling: {
       enterContext(ctx, traceId, spanId) { log.push(spanId); },
@@ -37,7 +56,7 @@ test('the context manager enters and exits spans as they become active and inact
   await t.test('nested with(): the outer span is entered again when the inner one returns', async () => {
     const rec = recorder();
     const manager = new ProfilingContextManager({ profiling: rec.profiling });
-    await withManager(manager, () => {
+    await withTrackingManager(manager, () => {
       tracer.startActiveSpan('A', (a) => {
         rec.name(a);
         tracer.startActiveSpan('B', (b) => {
@@ -60,7 +79,7 @@ test('the context manager enters and exits spans as they become active and inact
   await t.test('an exception leaves the enclosing span entered', async () => {
     const rec = recorder();
     const manager = new ProfilingContextManager({ profiling: rec.profiling });
-    await withManager(manager, () => {
+    await withTrackingManager(manager, () => {
       tracer.startActiveSpan('outer', (outer) => {
         assert.throws(() => tracer.startActiveSpan('thrower', () => { throw new Error('x'); }), /x/);
         assert.strictEqual(manager.enteredSpanContext.spanId, outer.spanContext().spanId);
@@ -77,7 +96,7 @@ test('the context manager enters and exits spans as they become active and inact
     const seen = [];
     const look = (what) => seen.push([what, manager.enteredSpanContext && manager.enteredSpanContext.spanId]);
     let ids;
-    await withManager(manager, async () => {
+    await withTrackingManager(manager, async () => {
       const untraced = new Promise((resolve) => setImmediate(() => { look('immediate'); resolve(); }));
       const run = (name) => tracer.startActiveSpan(name, async (span) => {
         rec.name(span);
@@ -102,6 +121,151 @@ test('the context manager enters and exits spans as they become active and inact
     assert.strictEqual(rec.calls.filter((c) => c === 'exit').length, rec.calls.length / 2);
     assert.strictEqual(manager.enteredSpanContext, null);
   });
+
+  await t.test('attach() enters its span until the token is disposed', async () => {
+    const rec = recorder();
+    const manager = new ProfilingContextManager({ profiling: rec.profiling });
+    await withTrackingManager(manager, () => {
+      const span = tracer.startSpan('attached');
+      rec.name(span);
+      const token = manager.attach(trace.setSpan(ROOT_CONTEXT, span));
+      assert.strictEqual(manager.enteredSpanContext.spanId, span.spanContext().spanId);
+      token.dispose();
+      token.dispose(); // a second dispose changes nothing
+      assert.strictEqual(manager.enteredSpanContext, null);
+      // A frozen context takes no cache entry of its own and still works.
+      manager.with(Object.freeze(trace.setSpan(ROOT_CONTEXT, span)), () => {
+        assert.strictEqual(manager.enteredSpanContext.spanId, span.spanContext().spanId);
+      });
+      span.end();
+    });
+    assert.deepStrictEqual(rec.calls, ['enter attached', 'exit', 'enter attached', 'exit']);
+  });
+});
+
+test('the manager tracks spans only while a CPU profiler runs', async (t) => {
+  await t.test('starts and stops of profilers inside a span', async () => {
+    const rec = recorder();
+    const manager = new ProfilingContextManager({ profiling: rec.profiling });
+    await withManager(manager.enable(), async () => { // enabled twice: still one subscription
+      assert.strictEqual(manager.tracking, false);
+      await tracer.startActiveSpan('A', async (a) => {
+        rec.name(a);
+        await null;
+        assert.deepStrictEqual(rec.calls, [], 'no profiler: nothing reported');
+        const first = startProfiler();
+        assert.strictEqual(manager.tracking, true);
+        assert.deepStrictEqual(rec.calls, ['enter A'], 'the active span is entered when profiling starts');
+        const second = startProfiler();
+        assert.deepStrictEqual(rec.calls, ['enter A', 'exit', 'enter A'], 'and again for a profiler that joins');
+        rec.clear();
+        profiling.stop(second);
+        assert.deepStrictEqual(rec.calls, [], 'one profiler still runs');
+        profiling.stop(first);
+        assert.deepStrictEqual(rec.calls, ['exit']);
+        assert.strictEqual(manager.tracking, false);
+        tracer.startActiveSpan('B', (b) => { b.end(); });
+        await sleep(1);
+        assert.deepStrictEqual(rec.calls, ['exit'], 'nothing reported after the last stop');
+        a.end();
+      });
+    });
+  });
+
+  await t.test('disabled inside a span: the span is exited and not entered again', async () => {
+    const rec = recorder();
+    const manager = new ProfilingContextManager({ profiling: rec.profiling });
+    await withTrackingManager(manager, async () => {
+      await tracer.startActiveSpan('A', async (a) => {
+        rec.name(a);
+        tracer.startActiveSpan('B', (b) => {
+          rec.name(b);
+          manager.disable();
+          b.end();
+        });
+        assert.strictEqual(manager.enteredSpanContext, null);
+        await sleep(1);
+        a.end();
+      });
+    });
+    assert.deepStrictEqual(rec.calls, ['enter A', 'exit', 'enter B', 'exit']);
+  });
+
+  await t.test('stopped and started again inside with(): the enclosing span is entered when it returns', async () => {
+    const rec = recorder();
+    const manager = new ProfilingContextManager({ profiling: rec.profiling });
+    let id = startProfiler();
+    await withManager(manager, () => {
+      tracer.startActiveSpan('A', (a) => {
+        rec.name(a);
+        tracer.startActiveSpan('B', (b) => {
+          rec.name(b);
+          profiling.stop(id);
+          id = startProfiler();
+          b.end();
+        });
+        assert.strictEqual(manager.enteredSpanContext.spanId, a.spanContext().spanId);
+        a.end();
+      });
+    });
+    profiling.stop(id);
+    assert.deepStrictEqual(rec.calls, ['enter A', 'exit', 'enter B', 'exit', 'enter B', 'exit', 'enter A', 'exit']);
+  });
+
+  await t.test('a profiler started inside with() leaves nothing entered once it returns', async () => {
+    const rec = recorder();
+    const manager = new ProfilingContextManager({ profiling: rec.profiling });
+    let id;
+    await withManager(manager, () => {
+      tracer.startActiveSpan('A', (a) => {
+        rec.name(a);
+        id = startProfiler();
+        a.end();
+      });
+      assert.strictEqual(manager.enteredSpanContext, null);
+    });
+    profiling.stop(id);
+    assert.deepStrictEqual(rec.calls, ['enter A', 'exit']);
+  });
+});
+
+test('contexts that hold no usable span enter nothing and never throw, in with() or across hops', async () => {
+  const badSpan = (sc) => trace.setSpanContext(ROOT_CONTEXT, sc);
+  const cases = {
+    'empty object': {},
+    'null': null,
+    'number': 42,
+    'getValue throws': { getValue() { throw new Error('getValue'); } },
+    'a proxy that throws on every read': new Proxy({}, {
+      get() { throw new Error('get'); }, isExtensible() { throw new Error('isExtensible'); },
+    }),
+    'all-zero ids': badSpan({ traceId: '0'.repeat(32), spanId: '0'.repeat(16), traceFlags: 1 }),
+    'short ids': badSpan({ traceId: 'abc', spanId: 'def', traceFlags: 1 }),
+    'ids that are not strings': badSpan({ traceId: { toString() { throw new Error('id'); } }, spanId: 7, traceFlags: 1 }),
+  };
+  const rec = recorder();
+  const manager = new ProfilingContextManager({ profiling: rec.profiling });
+  await withTrackingManager(manager, async () => {
+    for (const [name, ctx] of Object.entries(cases)) {
+      const seen = await manager.with(ctx, () => {
+        const inside = manager.enteredSpanContext;
+        return new Promise((resolve) => setImmediate(() => resolve([inside, manager.enteredSpanContext])));
+      });
+      assert.deepStrictEqual(seen, [null, null], name);
+    }
+  });
+  assert.deepStrictEqual(rec.calls, []);
+});
+
+test('a missing OpenTelemetry package is named in the error', () => {
+  const hide = path.join(__dirname, 'fixtures', 'hide-module.js');
+  for (const missing of ['@opentelemetry/api', '@opentelemetry/context-async-hooks']) {
+    const run = childProcess.spawnSync(process.execPath, ['-r', hide, '-e', "require('spanprof/otel')"], {
+      cwd: path.join(__dirname, '..'), encoding: 'utf8', env: { ...process.env, SPANPROF_HIDE_MODULE: missing },
+    });
+    assert.notStrictEqual(run.status, 0);
+    assert.match(run.stderr, new RegExp(`spanprof/otel needs the package ${missing}; install it`));
+  }
 });
 
 // Busy functions with names of their own; the profile tells them apart by name.
