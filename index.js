@@ -33,4 +33,5 @@ const binding = loadBinding();
 module.exports = {
   metrics: binding.metrics,
   profiling: binding.profiling,
+  frames: binding.frames,
 };

@@ -4,6 +4,7 @@
 
 #include "native_ext/heap/heap_profiling.h"
 #include "native_ext/metrics/metrics.h"
+#include "native_ext/profiling/frames.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/registry.h"
 #include "native_ext/teardown.h"
@@ -53,12 +54,23 @@ v8::Local<v8::Object> MakeProfilingObject() {
   return obj;
 }
 
+v8::Local<v8::Object> MakeFramesObject() {
+  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
+  SetFunction(obj, "follow", frames::Follow);
+  SetFunction(obj, "unfollow", frames::Unfollow);
+  SetFunction(obj, "enter", frames::Enter);
+  SetFunction(obj, "resume", frames::Resume);
+  SetFunction(obj, "currentStore", frames::CurrentStore);
+  return obj;
+}
+
 void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
                 void* /*priv*/) {
   Nan::HandleScope scope;
   Nan::Set(exports, Nan::New("metrics").ToLocalChecked(), MakeMetricsObject());
   profiling::ResetNextProfilerId();
   Nan::Set(exports, Nan::New("profiling").ToLocalChecked(), MakeProfilingObject());
+  Nan::Set(exports, Nan::New("frames").ToLocalChecked(), MakeFramesObject());
   RegisterTeardown(v8::Isolate::GetCurrent());
 }
 

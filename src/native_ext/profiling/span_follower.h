@@ -1,0 +1,60 @@
+// The span the main thread is running, followed as one activation at a time
+// on a context key of its own. Every switch closes the previous span's
+// activation and opens the next with one clock reading; switching to the
+// span already entered costs nothing.
+//
+// Promise reaction jobs are nested inside whatever code drains the
+// microtask queue, so a job's span is entered when it begins and the span
+// that ran before it is put back when it ends.
+#ifndef SPANPROF_PROFILING_SPAN_FOLLOWER_H_
+#define SPANPROF_PROFILING_SPAN_FOLLOWER_H_
+
+#include <cstdint>
+
+#include "native_ext/profiling/registry.h"
+#include "native_ext/profiling/span_activation.h"
+
+namespace spanprof {
+
+// The engine's identity hashes are never 0, so no context object of
+// `profiling.enterContext` shares this key.
+constexpr uint32_t kFollowedSpanKey = 0;
+// A trace id followed by its span id.
+constexpr int kSpanIdsLength = kTraceIdLength + kSpanIdLength;
+constexpr int32_t kMaxSavedSpans = 32;
+
+struct FollowedSpan {
+  bool entered = false;
+  char ids[kSpanIdsLength];
+};
+
+struct SpanFollower {
+  FollowedSpan current;
+  // Spans to go back to, one per job that has begun and not ended. Deeper
+  // nesting is counted but not kept: those jobs end in no span.
+  FollowedSpan saved[kMaxSavedSpans];
+  int32_t depth = 0;
+};
+
+using Clock = int64_t (*)();
+
+// True when 48 bytes are a recordable trace id followed by a recordable
+// span id.
+bool AreRecordableSpanIds(const char* ids);
+
+// Makes `ids` (48 bytes, already tested) the running span, or no span when
+// null. Returns true when the span changed.
+bool SwitchSpan(SpanFollower* f, ProfilerRegistry& registry, const char* ids, Clock clock);
+
+// A job begins: remembers the running span so that EndJob can return to it.
+void BeginJob(SpanFollower* f);
+// A job ends: switches back to the span that ran when it began.
+void EndJob(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
+
+// Back to no span with nothing saved, as when script has returned to the
+// event loop or following stops.
+void ResetSpanFollower(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
+
+}  // namespace spanprof
+
+#endif  // SPANPROF_PROFILING_SPAN_FOLLOWER_H_
