@@ -13,6 +13,7 @@
 // Work at the start of such a callback is attributed from the next promise
 // reaction or `run()` on; see README.
 
+const { promiseHooks } = require('v8');
 const { frames } = require('./index.js');
 
 const kNoSpan = null;
@@ -39,13 +40,21 @@ function enterAndApply(context, ids, fn, thisArg, args) {
  */
 function createFrameRoute(storage) {
   if (!keepsFrames(storage)) return null;
+  let stopJobHook = null;
   return {
     /** Starts following; false when the add-on cannot. */
     start() {
-      return frames.follow(storage);
+      if (stopJobHook !== null) return true;
+      if (!frames.follow(storage)) return false;
+      // The add-on's own function is the hook: the host calls it straight,
+      // with no script in between, and keeps its other promise hooks.
+      stopJobHook = promiseHooks.onBefore(frames.jobBegan);
+      return true;
     },
     /** Stops following and leaves no span entered. */
     stop() {
+      if (stopJobHook !== null) stopJobHook();
+      stopJobHook = null;
       frames.unfollow();
     },
     /**

@@ -60,6 +60,7 @@ v8::Local<v8::Object> MakeFramesObject() {
   SetFunction(obj, "unfollow", frames::Unfollow);
   SetFunction(obj, "enter", frames::Enter);
   SetFunction(obj, "resume", frames::Resume);
+  SetFunction(obj, "jobBegan", frames::JobBegan);
   SetFunction(obj, "currentStore", frames::CurrentStore);
   return obj;
 }

@@ -2,9 +2,11 @@
 // instead of script hooks. Where AsyncLocalStorage keeps its stores in the
 // continuation-preserved embedder data, the engine itself carries that
 // value into every promise reaction and the host sets it around its
-// callbacks. The add-on reads it at three engine notifications — a promise
-// reaction job beginning and ending, and script being entered from native
-// code and left again — and looks up which span the frame holds.
+// callbacks. The add-on reads it at four points — a promise reaction job
+// beginning (the host's promise hook calls `frames.jobBegan`, a native
+// function, so no script runs), the microtask queue drained, script entered
+// from native code and script left for the event loop — and switches to the
+// span that the current frame holds.
 //
 // A frame learns its span from `frames.enter`, called by the context manager
 // inside `AsyncLocalStorage.run`: the ids are kept on the frame and on the
@@ -30,6 +32,11 @@ struct FrameFollowing {
   v8::Global<v8::Private> idsKey;
   v8::Global<v8::Object> storage;  // the followed AsyncLocalStorage
   bool following = false;
+  // The frame looked up last and what it held: jobs in a row mostly run in
+  // the same frame.
+  v8::Global<v8::Value> lastFrame;
+  bool lastHas = false;
+  char lastIds[kSpanIdsLength];
   // Set while a notification is handled, so that a nested one (the engine
   // entering script on our behalf) is ignored.
   bool busy = false;
@@ -81,10 +88,9 @@ bool IdsOfMarker(v8::Isolate* isolate, v8::Local<v8::Value> marker, char* ids) {
   return true;
 }
 
-// The span of the frame that is current now: into `ids`, true when there is one.
-bool SpanOfCurrentFrame(FrameFollowing& s, char* ids) {
+// The span a frame holds: into `ids`, true when there is one.
+bool SpanOfFrame(FrameFollowing& s, v8::Local<v8::Value> frame, char* ids) {
   v8::Isolate* isolate = s.isolate;
-  v8::Local<v8::Value> frame = compat::ContinuationData(isolate);
   if (frame.IsEmpty() || !frame->IsObject()) return false;
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   if (context.IsEmpty()) return false;
@@ -109,22 +115,23 @@ bool SpanOfCurrentFrame(FrameFollowing& s, char* ids) {
 
 void FollowCurrentFrame(FrameFollowing& s) {
   v8::HandleScope scope(s.isolate);
-  char ids[kSpanIdsLength];
-  const bool has = SpanOfCurrentFrame(s, ids);
-  SwitchSpan(&s.follower, Registry(), has ? ids : nullptr, Now);
+  v8::Local<v8::Value> frame = compat::ContinuationData(s.isolate);
+  if (frame.IsEmpty() || s.lastFrame.IsEmpty() || s.lastFrame != frame) {
+    s.lastHas = SpanOfFrame(s, frame, s.lastIds);
+    if (frame.IsEmpty()) {
+      s.lastFrame.Reset();
+    } else {
+      s.lastFrame.Reset(s.isolate, frame);
+    }
+  }
+  SwitchSpan(&s.follower, Registry(), s.lastHas ? s.lastIds : nullptr, Now);
 }
 
-void OnPromise(v8::PromiseHookType type, v8::Local<v8::Promise>, v8::Local<v8::Value>) {
+// A batch of microtasks is done: back to the span that ran before it.
+void OnMicrotasksDone(v8::Isolate*, void*) {
   FrameFollowing& s = State();
   if (s.busy) return;
-  if (type == v8::PromiseHookType::kBefore) {
-    s.busy = true;
-    BeginJob(&s.follower);
-    FollowCurrentFrame(s);
-    s.busy = false;
-  } else if (type == v8::PromiseHookType::kAfter) {
-    EndJob(&s.follower, Registry(), Now);
-  }
+  EndJobs(&s.follower, Registry(), Now);
 }
 
 void OnScriptEntered(v8::Isolate* isolate) {
@@ -143,15 +150,15 @@ void OnScriptLeft(v8::Isolate* isolate) {
 }
 
 void Install(FrameFollowing& s) {
-  s.isolate->SetPromiseHook(OnPromise);
   s.isolate->AddBeforeCallEnteredCallback(OnScriptEntered);
   s.isolate->AddCallCompletedCallback(OnScriptLeft);
+  s.isolate->AddMicrotasksCompletedCallback(OnMicrotasksDone);
 }
 
 void Uninstall(FrameFollowing& s) {
-  s.isolate->SetPromiseHook(nullptr);
   s.isolate->RemoveBeforeCallEnteredCallback(OnScriptEntered);
   s.isolate->RemoveCallCompletedCallback(OnScriptLeft);
+  s.isolate->RemoveMicrotasksCompletedCallback(OnMicrotasksDone);
 }
 
 bool EngineKeepsFrames(v8::Isolate* isolate) {
@@ -171,6 +178,7 @@ void Follow(const v8::FunctionCallbackInfo<v8::Value>& info) {
     return;
   }
   s.storage.Reset(s.isolate, info[0].As<v8::Object>());
+  s.lastFrame.Reset();
   if (!s.following) Install(s);
   s.following = true;
   FollowCurrentFrame(s);
@@ -183,6 +191,7 @@ void Unfollow(const v8::FunctionCallbackInfo<v8::Value>& info) {
   Uninstall(s);
   s.following = false;
   s.storage.Reset();
+  s.lastFrame.Reset();
   ResetSpanFollower(&s.follower, Registry(), Now);
 }
 
@@ -207,7 +216,17 @@ void Enter(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (!frame.IsEmpty() && frame->IsObject()) {
     (void)frame.As<v8::Object>()->SetPrivate(context, key, marker);
   }
+  s.lastFrame.Reset();
   SwitchSpan(&s.follower, Registry(), has ? ids : nullptr, Now);
+}
+
+void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  FrameFollowing& s = State();
+  if (!s.following || s.busy) return;
+  s.busy = true;
+  BeginJob(&s.follower);
+  FollowCurrentFrame(s);
+  s.busy = false;
 }
 
 void Resume(const v8::FunctionCallbackInfo<v8::Value>& info) {

@@ -34,23 +34,19 @@ bool SwitchSpan(SpanFollower* f, ProfilerRegistry& registry, const char* ids, Cl
 }
 
 void BeginJob(SpanFollower* f) {
-  if (f->depth < kMaxSavedSpans) f->saved[f->depth] = f->current;
-  ++f->depth;
+  if (f->inJobs) return;
+  f->inJobs = true;
+  f->beforeJobs = f->current;
 }
 
-void EndJob(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
-  if (f->depth == 0) {
-    // An end without a begin (following started inside a job).
-    SwitchSpan(f, registry, nullptr, clock);
-    return;
-  }
-  --f->depth;
-  const FollowedSpan* back = f->depth < kMaxSavedSpans ? &f->saved[f->depth] : nullptr;
-  SwitchSpan(f, registry, back != nullptr && back->entered ? back->ids : nullptr, clock);
+void EndJobs(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
+  if (!f->inJobs) return;
+  f->inJobs = false;
+  SwitchSpan(f, registry, f->beforeJobs.entered ? f->beforeJobs.ids : nullptr, clock);
 }
 
 void ResetSpanFollower(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
-  f->depth = 0;
+  f->inJobs = false;
   SwitchSpan(f, registry, nullptr, clock);
 }
 

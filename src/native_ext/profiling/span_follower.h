@@ -3,9 +3,10 @@
 // activation and opens the next with one clock reading; switching to the
 // span already entered costs nothing.
 //
-// Promise reaction jobs are nested inside whatever code drains the
-// microtask queue, so a job's span is entered when it begins and the span
-// that ran before it is put back when it ends.
+// Promise reaction jobs run in batches nested inside whatever code drains
+// the microtask queue: each job's span is entered when it begins, and the
+// span that ran before the batch is put back when the batch is done. Jobs in
+// a row for the same span thus cost no switch at all.
 #ifndef SPANPROF_PROFILING_SPAN_FOLLOWER_H_
 #define SPANPROF_PROFILING_SPAN_FOLLOWER_H_
 
@@ -21,7 +22,6 @@ namespace spanprof {
 constexpr uint32_t kFollowedSpanKey = 0;
 // A trace id followed by its span id.
 constexpr int kSpanIdsLength = kTraceIdLength + kSpanIdLength;
-constexpr int32_t kMaxSavedSpans = 32;
 
 struct FollowedSpan {
   bool entered = false;
@@ -30,10 +30,8 @@ struct FollowedSpan {
 
 struct SpanFollower {
   FollowedSpan current;
-  // Spans to go back to, one per job that has begun and not ended. Deeper
-  // nesting is counted but not kept: those jobs end in no span.
-  FollowedSpan saved[kMaxSavedSpans];
-  int32_t depth = 0;
+  bool inJobs = false;  // a batch of jobs has begun and is not done
+  FollowedSpan beforeJobs;  // what ran when it began
 };
 
 using Clock = int64_t (*)();
@@ -46,10 +44,10 @@ bool AreRecordableSpanIds(const char* ids);
 // null. Returns true when the span changed.
 bool SwitchSpan(SpanFollower* f, ProfilerRegistry& registry, const char* ids, Clock clock);
 
-// A job begins: remembers the running span so that EndJob can return to it.
+// A job begins; the first of a batch remembers the running span.
 void BeginJob(SpanFollower* f);
-// A job ends: switches back to the span that ran when it began.
-void EndJob(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
+// The batch is done: switches back to the span that ran when it began.
+void EndJobs(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
 
 // Back to no span with nothing saved, as when script has returned to the
 // event loop or following stops.
