@@ -62,7 +62,7 @@ function createFrameRoute(storage) {
      * as the span of the new frame; the enclosing frame's span is entered
      * again when fn returns or throws.
      */
-    run(context, ids, fn, thisArg, args) {
+    run(context, ids, fn, thisArg, args = []) {
       try {
         return storage.run(context, enterAndApply, context, ids, fn, thisArg, args);
       } finally {

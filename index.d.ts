@@ -161,5 +161,26 @@ export interface Profiling {
   stopMemoryProfiling(): void;
 }
 
+/**
+ * Span following from the engine's async context frames (Node.js 24 and
+ * later), for context managers; `frame-route.js` wraps it. The followed span
+ * is recorded as the activations of a context of its own.
+ */
+export interface Frames {
+  /** Follows the frames of one AsyncLocalStorage. `false`, with nothing installed, where the engine keeps no frame or `storage` is not an object. */
+  follow(storage: object): boolean;
+  /** Stops following; the followed span's activation ends now. */
+  unfollow(): void;
+  /** Inside `storage.run(context, ...)`: the new frame's span, as trace id + span id (48 hex characters); any other value means no span. */
+  enter(context: object, ids: string | null): void;
+  /** Switches to the span of the current frame. */
+  resume(): void;
+  /** The promise-job hook, for `v8.promiseHooks.onBefore`. */
+  jobBegan(): void;
+  /** The store the current frame holds for `storage`, if any. */
+  currentStore(storage: object): unknown;
+}
+
 export const metrics: Metrics;
 export const profiling: Profiling;
+export const frames: Frames;
