@@ -1,22 +1,25 @@
 'use strict';
-// Follows the running span without script hooks, on hosts whose
+// Follows the running span without per-await script hooks, on hosts whose
 // AsyncLocalStorage keeps its stores in the engine's async context frame
 // (Node.js 24 and later by default). There the engine carries the frame into
-// every promise reaction and the host sets it around timers, immediates and
-// I/O callbacks; the add-on reads it when a reaction job begins and ends and
-// when script is entered from native code, and switches to the span that
-// the frame holds. A frame learns its span from `run()`, which a context
-// manager calls in place of `storage.run()` in its `with()`.
+// every promise reaction and the host sets it around I/O callbacks; the
+// add-on reads it when a reaction job begins, when the microtask queue is
+// drained, and when script is entered from native code or left for the
+// event loop, and switches to the span that the frame holds. A frame learns
+// its span from `run()`, which a context manager calls in place of
+// `storage.run()` in its `with()`.
 //
-// What the add-on does not see: the host switches frames in script between
-// the callbacks of one batch of timers, immediates or next-tick callbacks.
-// Work at the start of such a callback is attributed from the next promise
-// reaction or `run()` on; see README.
+// Timers, immediates, next-tick callbacks and queued microtasks are run from
+// loops in the host's script, which switches the frame where the add-on
+// cannot see it. Unless told otherwise, the route therefore wraps the
+// callbacks scheduled while a context is active, so that they tell the
+// add-on when they begin and end: a cost per scheduled callback, none per
+// await.
 
+const timers = require('timers');
+const { promisify } = require('util');
 const { promiseHooks } = require('v8');
 const { frames } = require('./index.js');
-
-const kNoSpan = null;
 
 // Whether this host keeps the stores of `storage` in the async context frame.
 function keepsFrames(storage) {
@@ -26,7 +29,7 @@ function keepsFrames(storage) {
 
 // The 48-character form that `run()` takes: trace id then span id.
 function spanIds(spanContext) {
-  return spanContext == null ? kNoSpan : spanContext.traceId + spanContext.spanId;
+  return spanContext == null ? null : spanContext.traceId + spanContext.spanId;
 }
 
 function enterAndApply(context, ids, fn, thisArg, args) {
@@ -34,13 +37,63 @@ function enterAndApply(context, ids, fn, thisArg, args) {
   return Reflect.apply(fn, thisArg, args);
 }
 
+// The scheduling functions whose callbacks run from the host's script loops.
+const schedulers = [
+  [globalThis, 'setTimeout'], [globalThis, 'setInterval'], [globalThis, 'setImmediate'],
+  [globalThis, 'queueMicrotask'],
+  [timers, 'setTimeout'], [timers, 'setInterval'], [timers, 'setImmediate'],
+  [process, 'nextTick'],
+];
+
+// Replaces the schedulers with ones that wrap callbacks scheduled inside a
+// context of `storage`, while `isOn()`; returns the undo. A scheduler that
+// someone replaced after us is left alone on undo, and passes callbacks
+// through unchanged from then on.
+function wrapSchedulers(storage, isOn) {
+  const follows = (callback) => {
+    if (typeof callback !== 'function' || !isOn() || storage.getStore() === undefined) return callback;
+    return function followedCallback() {
+      frames.callbackBegan();
+      try {
+        return Reflect.apply(callback, this, arguments);
+      } finally {
+        frames.callbackEnded();
+      }
+    };
+  };
+  const replaced = schedulers.map(([target, name]) => {
+    const original = target[name];
+    const wrapper = function (callback) {
+      // eslint-disable-next-line prefer-rest-params
+      const args = arguments;
+      args[0] = follows(callback);
+      return Reflect.apply(original, this, args);
+    };
+    if (original[promisify.custom] !== undefined) {
+      Object.defineProperty(wrapper, promisify.custom, { value: original[promisify.custom] });
+    }
+    target[name] = wrapper;
+    return { target, name, original, wrapper };
+  });
+  return () => {
+    for (const { target, name, original, wrapper } of replaced) {
+      if (target[name] === wrapper) target[name] = original;
+    }
+  };
+}
+
 /**
  * The route for one AsyncLocalStorage, or null where the host keeps no
- * frame for it.
+ * frame for it. `options.wrapCallbacks: false` leaves the schedulers alone:
+ * code that runs straight in a timer, immediate or next-tick callback is
+ * then sampled without a span until its next await.
  */
-function createFrameRoute(storage) {
+function createFrameRoute(storage, options = {}) {
   if (!keepsFrames(storage)) return null;
+  const wrapCallbacks = options.wrapCallbacks !== false;
   let stopJobHook = null;
+  let unwrap = null;
+  const isOn = () => stopJobHook !== null;
   return {
     /** Starts following; false when the add-on cannot. */
     start() {
@@ -49,12 +102,15 @@ function createFrameRoute(storage) {
       // The add-on's own function is the hook: the host calls it straight,
       // with no script in between, and keeps its other promise hooks.
       stopJobHook = promiseHooks.onBefore(frames.jobBegan);
+      if (wrapCallbacks && unwrap === null) unwrap = wrapSchedulers(storage, isOn);
       return true;
     },
     /** Stops following and leaves no span entered. */
     stop() {
       if (stopJobHook !== null) stopJobHook();
       stopJobHook = null;
+      if (unwrap !== null) unwrap();
+      unwrap = null;
       frames.unfollow();
     },
     /**

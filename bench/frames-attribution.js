@@ -1,25 +1,18 @@
-// usage: node attr.js <frames|hooks> <promise|callback> [rounds]
 'use strict';
+// Share of CPU samples that carry the running span, for 48 concurrent
+// requests with awaited hops ("promise") or with work straight in timer,
+// immediate, next-tick and I/O callbacks ("callback"). Figures only.
+//
+//   node bench/frames-attribution.js <frames|frames-unwrapped|hooks> <promise|callback> [rounds]
 const fs = require('fs');
-const { context, trace } = require('@opentelemetry/api');
-const { AsyncLocalStorageContextManager } = require('@opentelemetry/context-async-hooks');
+const { context } = require('@opentelemetry/api');
 const { BasicTracerProvider } = require('@opentelemetry/sdk-trace-base');
 const { profiling } = require('..');
-const { createFrameRoute, spanIds } = require('../frame-route');
 const { ProfilingContextManager } = require('../examples/otel-context-manager');
+const { FrameContextManager } = require('../test/fixtures/frame-manager');
 
 const [route = 'frames', style = 'promise', roundsArg = '4'] = process.argv.slice(2);
 const tracer = new BasicTracerProvider().getTracer('attr');
-
-class FrameManager extends AsyncLocalStorageContextManager {
-  constructor() { super(); this._route = createFrameRoute(this._asyncLocalStorage); }
-  with(ctx, fn, thisArg, ...args) {
-    const sc = trace.getSpanContext(ctx);
-    return this._route.run(ctx, sc ? spanIds(sc) : null, fn, thisArg, args);
-  }
-  enable() { super.enable(); if (!this._route.start()) throw new Error('no frames'); return this; }
-  disable() { this._route.stop(); super.disable(); return this; }
-}
 
 const fns = {};
 const owner = {};
@@ -66,7 +59,8 @@ async function request(k) {
 }
 
 async function main() {
-  const manager = route === 'frames' ? new FrameManager() : new ProfilingContextManager();
+  const manager = route === 'hooks' ? new ProfilingContextManager()
+    : new FrameContextManager({ wrapCallbacks: route !== 'frames-unwrapped' });
   context.setGlobalContextManager(manager.enable());
   const id = profiling.start({ name: 'attr', samplingIntervalMicroseconds: 1000 });
   const t = { in: 0, inOk: 0, out: 0, outTagged: 0 };

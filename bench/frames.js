@@ -1,6 +1,6 @@
 'use strict';
-// Cost of following the running span, per `await` inside a span and per
-// request, for the frame route (Node.js 24 and later) against stock
+// Cost of following the running span, per `await` inside a span, per
+// setImmediate hop inside a span and per request, for the frame route (Node.js 24 and later) against stock
 // AsyncLocalStorage, empty async hooks and the hook-based example manager.
 // Variants are interleaved round by round and medians printed. Figures
 // only: nothing here is asserted.
@@ -19,6 +19,7 @@ const { FrameContextManager } = require('../test/fixtures/frame-manager');
 const rounds = Number(process.argv[2] || 9);
 const AWAITS = 50000;
 const REQUESTS = 960;
+const HOPS = 5000;
 const tracer = new BasicTracerProvider().getTracer('bench');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const cpuMicros = () => { const u = process.cpuUsage(); return u.user + u.system; };
@@ -41,6 +42,7 @@ const variants = {
   'hook manager + profiler': profiled(() => new ProfilingContextManager()),
   'frame route, no profiler': plain(() => new FrameContextManager()),
   'frame route + profiler': profiled(() => new FrameContextManager()),
+  'frame route unwrapped + prof': profiled(() => new FrameContextManager({ wrapCallbacks: false })),
 };
 
 async function awaits() {
@@ -48,6 +50,16 @@ async function awaits() {
     const t0 = process.hrtime.bigint();
     for (let i = 0; i < AWAITS; i++) await null;
     const ns = Number(process.hrtime.bigint() - t0) / AWAITS;
+    span.end();
+    return ns;
+  });
+}
+
+async function immediates() {
+  return tracer.startActiveSpan('loop', async (span) => {
+    const t0 = process.hrtime.bigint();
+    for (let i = 0; i < HOPS; i++) await new Promise((resolve) => setImmediate(resolve));
+    const ns = Number(process.hrtime.bigint() - t0) / HOPS;
     span.end();
     return ns;
   });
@@ -80,12 +92,13 @@ async function main() {
     console.log(`${process.version}: AsyncLocalStorage keeps no async context frame here; nothing to compare`);
     return;
   }
-  const results = Object.fromEntries(Object.keys(variants).map((k) => [k, { awaitNs: [], requestUs: [] }]));
+  const results = Object.fromEntries(Object.keys(variants).map((k) => [k, { awaitNs: [], hopNs: [], requestUs: [] }]));
   for (let round = 0; round < rounds; round++) {
     for (const [name, setup] of Object.entries(variants)) {
       const v = setup();
       context.setGlobalContextManager(v.manager.enable());
       results[name].awaitNs.push(await awaits());
+      results[name].hopNs.push(await immediates());
       results[name].requestUs.push(await requests());
       v.manager.disable();
       context.disable();
@@ -93,9 +106,11 @@ async function main() {
     }
   }
   console.log(`${process.version}, ${rounds} interleaved rounds, medians`);
-  console.log('variant'.padEnd(32), 'ns per await'.padStart(14), 'CPU us per request'.padStart(20));
+  console.log('variant'.padEnd(32), 'ns per await'.padStart(14), 'ns per immediate'.padStart(18),
+    'CPU us per request'.padStart(20));
   for (const [name, r] of Object.entries(results)) {
-    console.log(name.padEnd(32), median(r.awaitNs).toFixed(0).padStart(14), median(r.requestUs).toFixed(1).padStart(20));
+    console.log(name.padEnd(32), median(r.awaitNs).toFixed(0).padStart(14), median(r.hopNs).toFixed(0).padStart(18),
+      median(r.requestUs).toFixed(1).padStart(20));
   }
 }
 main();

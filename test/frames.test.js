@@ -38,7 +38,8 @@ function busy(name, span, us) {
 }
 
 // One request: untraced routing, then a span with awaited hops of every
-// kind, a child span, a callback from I/O, and a bound function.
+// kind, a child span, work straight in timer, immediate, next-tick,
+// microtask and I/O callbacks, and a bound function.
 async function request(k) {
   busy(`route${k}`, null, 300);
   await tracer.startActiveSpan('request', async (span) => {
@@ -54,6 +55,10 @@ async function request(k) {
     await new Promise((resolve) => setTimeout(resolve, 0));
     busy(`afterTimeout${k}`, span, 300);
     await new Promise((resolve) => fs.stat(__filename, () => { busy(`statCallback${k}`, span, 200); resolve(); }));
+    await new Promise((resolve) => setImmediate(() => { busy(`inImmediate${k}`, span, 200); resolve(); }));
+    await new Promise((resolve) => setTimeout(() => { busy(`inTimeout${k}`, span, 200); resolve(); }, 0));
+    await new Promise((resolve) => process.nextTick(() => { busy(`inTick${k}`, span, 200); resolve(); }));
+    await new Promise((resolve) => queueMicrotask(() => { busy(`inMicrotask${k}`, span, 200); resolve(); }));
     const bound = context.bind(context.active(), () => busy(`bound${k}`, span, 200));
     span.end(); // ended, but the code still runs in its context
     await null;
@@ -70,7 +75,7 @@ test('CPU samples follow the running span through concurrent requests', { skip }
   try {
     // Rounds repeat until every stage has samples, so a starved run on a
     // loaded machine does not leave a code path unjudged.
-    const enough = () => Object.values(tally.perStage).length >= 10 &&
+    const enough = () => Object.values(tally.perStage).length >= 12 &&
       Object.values(tally.perStage).every((n) => n >= 5);
     for (let round = 0; round < 12 && !(round >= 2 && enough()); round++) {
       await Promise.all(Array.from({ length: 48 }, (_, k) =>
@@ -125,6 +130,22 @@ test('following is safe from script and leaves nothing open', { skip }, async (t
     own.stop();
     frames.enter({}, ids); // not following: nothing happens
     frames.jobBegan();
+  });
+
+  await t.test('the schedulers are put back on stop, unless replaced since', () => {
+    const original = { setTimeout, setImmediate, nextTick: process.nextTick };
+    assert.ok(own.start());
+    assert.notStrictEqual(globalThis.setTimeout, original.setTimeout);
+    const { promisify } = require('node:util');
+    assert.strictEqual(promisify(setTimeout), promisify(original.setTimeout));
+    const ours = globalThis.setImmediate;
+    const theirs = function (...args) { return Reflect.apply(ours, this, args); };
+    globalThis.setImmediate = theirs;
+    own.stop();
+    assert.strictEqual(globalThis.setTimeout, original.setTimeout);
+    assert.strictEqual(process.nextTick, original.nextTick);
+    assert.strictEqual(globalThis.setImmediate, theirs);
+    globalThis.setImmediate = original.setImmediate;
   });
 
   await t.test('stopping inside a span ends its activation there', () => {

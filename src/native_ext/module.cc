@@ -61,6 +61,8 @@ v8::Local<v8::Object> MakeFramesObject() {
   SetFunction(obj, "enter", frames::Enter);
   SetFunction(obj, "resume", frames::Resume);
   SetFunction(obj, "jobBegan", frames::JobBegan);
+  SetFunction(obj, "callbackBegan", frames::CallbackBegan);
+  SetFunction(obj, "callbackEnded", frames::CallbackEnded);
   SetFunction(obj, "currentStore", frames::CurrentStore);
   return obj;
 }

@@ -90,12 +90,42 @@ TEST_F(SpanFollowerTest, ABatchOfJobsReturnsToTheSpanBeforeIt) {
   EXPECT_EQ(Between(5), "none");
 }
 
+TEST_F(SpanFollowerTest, CallbacksReturnToTheSpanBeforeEachOneAndPastTheirDepth) {
+  To("a");                                      // reading 1
+  BeginCallback(&follower_);
+  To("b");                                      // reading 2
+  BeginCallback(&follower_);
+  To("c");                                      // reading 3
+  EndCallback(&follower_, registry_, TestClock);  // reading 4, back to b
+  EndCallback(&follower_, registry_, TestClock);  // reading 5, back to a
+  EndCallback(&follower_, registry_, TestClock);  // began before: nothing
+  EXPECT_EQ(clockReads, 5);
+  To(nullptr);                                  // reading 6 files a
+  EXPECT_EQ(Between(3), "c");
+  EXPECT_EQ(Between(4), "b");
+  EXPECT_EQ(Between(5), "a");
+
+  // Nesting deeper than is kept: those callbacks end in no span, and the
+  // kept ones still return to theirs.
+  To("a");
+  for (int i = 0; i < kMaxNestedCallbacks + 2; ++i) BeginCallback(&follower_);
+  To("d");
+  EndCallback(&follower_, registry_, TestClock);
+  EXPECT_FALSE(follower_.current.entered);
+  EndCallback(&follower_, registry_, TestClock);
+  for (int i = 0; i < kMaxNestedCallbacks; ++i) EndCallback(&follower_, registry_, TestClock);
+  EXPECT_TRUE(follower_.current.entered);
+  EXPECT_EQ(std::string(follower_.current.ids, kSpanIdsLength), IdsOf("a"));
+}
+
 TEST_F(SpanFollowerTest, ResetLeavesNothingOpenOrSaved) {
   To("a");
   BeginJob(&follower_);
   To("b");
+  BeginCallback(&follower_);
   ResetSpanFollower(&follower_, registry_, TestClock);  // reading 3
   EndJobs(&follower_, registry_, TestClock);            // the batch is gone
+  EndCallback(&follower_, registry_, TestClock);        // and the callback
   EXPECT_EQ(clockReads, 3);
   EXPECT_FALSE(follower_.current.entered);
   EXPECT_EQ(profiler_.contextStacks.size(), 0u);

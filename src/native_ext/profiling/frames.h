@@ -16,7 +16,12 @@ void Unfollow(const v8::FunctionCallbackInfo<v8::Value>& info);
 // frame and the context their span (a trace id and span id as one 48-char
 // string; anything else means none) and switches to it.
 void Enter(const v8::FunctionCallbackInfo<v8::Value>& info);
+// jobBegan(): the host's promise hook, before each reaction job.
 void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info);
+// callbackBegan(), callbackEnded(): around a callback the host runs from
+// a script loop, which switches frames where the add-on cannot see it.
+void CallbackBegan(const v8::FunctionCallbackInfo<v8::Value>& info);
+void CallbackEnded(const v8::FunctionCallbackInfo<v8::Value>& info);
 // resume(): switches to the span of the current frame.
 void Resume(const v8::FunctionCallbackInfo<v8::Value>& info);
 // currentStore(storage): the store the current frame holds for a storage.

@@ -116,13 +116,15 @@ bool SpanOfFrame(FrameFollowing& s, v8::Local<v8::Value> frame, char* ids) {
 void FollowCurrentFrame(FrameFollowing& s) {
   v8::HandleScope scope(s.isolate);
   v8::Local<v8::Value> frame = compat::ContinuationData(s.isolate);
-  if (frame.IsEmpty() || s.lastFrame.IsEmpty() || s.lastFrame != frame) {
+  if (frame.IsEmpty() || !frame->IsObject()) {
+    // Outside every frame (the cache is kept: the loop comes back here
+    // between the callbacks of one frame).
+    SwitchSpan(&s.follower, Registry(), nullptr, Now);
+    return;
+  }
+  if (s.lastFrame.IsEmpty() || s.lastFrame != frame) {
     s.lastHas = SpanOfFrame(s, frame, s.lastIds);
-    if (frame.IsEmpty()) {
-      s.lastFrame.Reset();
-    } else {
-      s.lastFrame.Reset(s.isolate, frame);
-    }
+    s.lastFrame.Reset(s.isolate, frame);
   }
   SwitchSpan(&s.follower, Registry(), s.lastHas ? s.lastIds : nullptr, Now);
 }
@@ -227,6 +229,21 @@ void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) {
   BeginJob(&s.follower);
   FollowCurrentFrame(s);
   s.busy = false;
+}
+
+void CallbackBegan(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  FrameFollowing& s = State();
+  if (!s.following || s.busy) return;
+  s.busy = true;
+  BeginCallback(&s.follower);
+  FollowCurrentFrame(s);
+  s.busy = false;
+}
+
+void CallbackEnded(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  FrameFollowing& s = State();
+  if (!s.following) return;
+  EndCallback(&s.follower, Registry(), Now);
 }
 
 void Resume(const v8::FunctionCallbackInfo<v8::Value>& info) {

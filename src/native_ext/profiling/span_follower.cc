@@ -45,8 +45,22 @@ void EndJobs(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
   SwitchSpan(f, registry, f->beforeJobs.entered ? f->beforeJobs.ids : nullptr, clock);
 }
 
+void BeginCallback(SpanFollower* f) {
+  if (f->callbackDepth < kMaxNestedCallbacks) f->beforeCallbacks[f->callbackDepth] = f->current;
+  ++f->callbackDepth;
+}
+
+void EndCallback(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
+  if (f->callbackDepth == 0) return;  // began before following started
+  --f->callbackDepth;
+  const FollowedSpan* back =
+      f->callbackDepth < kMaxNestedCallbacks ? &f->beforeCallbacks[f->callbackDepth] : nullptr;
+  SwitchSpan(f, registry, back != nullptr && back->entered ? back->ids : nullptr, clock);
+}
+
 void ResetSpanFollower(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
   f->inJobs = false;
+  f->callbackDepth = 0;
   SwitchSpan(f, registry, nullptr, clock);
 }
 

@@ -22,6 +22,7 @@ namespace spanprof {
 constexpr uint32_t kFollowedSpanKey = 0;
 // A trace id followed by its span id.
 constexpr int kSpanIdsLength = kTraceIdLength + kSpanIdLength;
+constexpr int32_t kMaxNestedCallbacks = 16;
 
 struct FollowedSpan {
   bool entered = false;
@@ -32,6 +33,10 @@ struct SpanFollower {
   FollowedSpan current;
   bool inJobs = false;  // a batch of jobs has begun and is not done
   FollowedSpan beforeJobs;  // what ran when it began
+  // What ran when each callback still running began; deeper nesting is
+  // counted but not kept, and those callbacks end in no span.
+  FollowedSpan beforeCallbacks[kMaxNestedCallbacks];
+  int32_t callbackDepth = 0;
 };
 
 using Clock = int64_t (*)();
@@ -48,6 +53,11 @@ bool SwitchSpan(SpanFollower* f, ProfilerRegistry& registry, const char* ids, Cl
 void BeginJob(SpanFollower* f);
 // The batch is done: switches back to the span that ran when it began.
 void EndJobs(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
+
+// A callback begins: remembers the running span for EndCallback.
+void BeginCallback(SpanFollower* f);
+// A callback ends: back to the span that ran when it began.
+void EndCallback(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
 
 // Back to no span with nothing saved, as when script has returned to the
 // event loop or following stops.
