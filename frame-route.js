@@ -132,4 +132,65 @@ function createFrameRoute(storage, options = {}) {
   };
 }
 
-module.exports = { createFrameRoute, spanIds };
+/**
+ * The frame route behind the route interface of the OpenTelemetry context
+ * manager: (storage, sink) -> { entered, enable, disable, run, resume,
+ * joined }, or null where it cannot serve: the host keeps no frame, or the
+ * sink is a stand-in for the add-on (the route reports natively, to the
+ * add-on's profilers only). Spans are read from OpenTelemetry contexts.
+ *
+ * A context whose span began before tracking did, and that no with() has
+ * run since, is learnt when tracking begins or resumes in it; its other
+ * pending continuations are sampled without a span until a with() runs
+ * for it.
+ */
+function createOtelFrameRoute(storage, sink, options) {
+  if (sink != null && sink.tracing === undefined) return null;
+  const route = createFrameRoute(storage, options);
+  if (route === null) return null;
+  const { trace, isSpanContextValid } = require('@opentelemetry/api');
+  const idsCache = new WeakMap();
+  const idsOf = (ctx) => {
+    if (ctx == null || typeof ctx !== 'object') return null;
+    let ids = idsCache.get(ctx);
+    if (ids === undefined) {
+      const sc = trace.getSpanContext(ctx);
+      ids = sc !== undefined && isSpanContextValid(sc) ? spanIds(sc) : null;
+      idsCache.set(ctx, ids);
+    }
+    return ids;
+  };
+  // Tells the current frame the span of the storage's context.
+  const learnCurrent = () => {
+    const ctx = storage.getStore();
+    if (ctx !== null && typeof ctx === 'object') frames.enter(ctx, idsOf(ctx));
+    else frames.resume();
+  };
+  let enabled = false;
+  return {
+    get entered() {
+      const ids = frames.current();
+      return ids === null ? null : { traceId: ids.slice(0, 32), spanId: ids.slice(32) };
+    },
+    enable() {
+      enabled = route.start();
+      if (enabled) learnCurrent();
+    },
+    disable() {
+      enabled = false;
+      route.stop();
+    },
+    run(context, fn, thisArg, args) {
+      if (!enabled) return storage.run(context, thisArg == null ? fn : fn.bind(thisArg), ...args);
+      return route.run(context, idsOf(context), fn, thisArg, args);
+    },
+    resume() {
+      if (enabled) learnCurrent();
+    },
+    joined() {
+      frames.rejoin();
+    },
+  };
+}
+
+module.exports = { createFrameRoute, createOtelFrameRoute, spanIds };

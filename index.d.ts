@@ -175,8 +175,15 @@ export interface Frames {
   enter(context: object, ids: string | null): void;
   /** Switches to the span of the current frame. */
   resume(): void;
+  /** Reports the running span again from now on, for a profiler started since. */
+  rejoin(): void;
+  /** The running span as trace id + span id (48 characters), or null. */
+  current(): string | null;
   /** The promise-job hook, for `v8.promiseHooks.onBefore`. */
   jobBegan(): void;
+  /** Around a callback the host runs from a script loop (timers, immediates, next-tick callbacks). */
+  callbackBegan(): void;
+  callbackEnded(): void;
   /** The store the current frame holds for `storage`, if any. */
   currentStore(storage: object): unknown;
 }

@@ -7,7 +7,7 @@ const { performance } = require('node:perf_hooks');
 const { context, trace } = require('@opentelemetry/api');
 const { BasicTracerProvider } = require('@opentelemetry/sdk-trace-base');
 const { frames, profiling } = require('..');
-const { createFrameRoute } = require('../frame-route');
+const { createFrameRoute, createOtelFrameRoute } = require('../frame-route');
 
 const route = createFrameRoute(new AsyncLocalStorage());
 const skip = route === null ? 'AsyncLocalStorage keeps no async context frame on this Node.js' : false;
@@ -178,5 +178,33 @@ test('following is safe from script and leaves nothing open', { skip }, async (t
     }
     assert.ok(seen > 0, 'the untraced work was sampled');
     assert.strictEqual(tagged, 0);
+  });
+});
+
+test('the route behind the context manager\'s route interface', { skip }, async (t) => {
+  const storage = new AsyncLocalStorage();
+  const sink = { profiling, tracing: {}, contextObject: {} };
+  assert.strictEqual(createOtelFrameRoute(storage, { profiling: {}, tracing: undefined }), null,
+    'a stand-in sink is left to the hook route');
+  const r = createOtelFrameRoute(storage, sink);
+  await tracer.startActiveSpan('before-tracking', async (span) => {
+    const ctx = trace.setSpan(context.active(), span);
+    await storage.run(ctx, async () => {
+      // Tracking begins inside a context that no tracked with() has run.
+      r.enable();
+      assert.strictEqual(r.entered.spanId, span.spanContext().spanId);
+      r.joined();
+      assert.strictEqual(r.entered.spanId, span.spanContext().spanId);
+      await tracer.startActiveSpan('inner', async (inner) => {
+        r.run(trace.setSpan(ctx, inner), () => assert.strictEqual(r.entered.spanId, inner.spanContext().spanId));
+        inner.end();
+      });
+      assert.strictEqual(r.entered.spanId, span.spanContext().spanId);
+      // Disabled inside run(): nothing entered afterwards.
+      r.run(trace.setSpan(ctx, span), () => r.disable());
+      assert.strictEqual(r.entered, null);
+      assert.strictEqual(r.run(ctx, (a, b) => a + b, null, [1, 2]), 3);
+    });
+    span.end();
   });
 });

@@ -60,6 +60,8 @@ v8::Local<v8::Object> MakeFramesObject() {
   SetFunction(obj, "unfollow", frames::Unfollow);
   SetFunction(obj, "enter", frames::Enter);
   SetFunction(obj, "resume", frames::Resume);
+  SetFunction(obj, "rejoin", frames::Rejoin);
+  SetFunction(obj, "current", frames::Current);
   SetFunction(obj, "jobBegan", frames::JobBegan);
   SetFunction(obj, "callbackBegan", frames::CallbackBegan);
   SetFunction(obj, "callbackEnded", frames::CallbackEnded);

@@ -147,6 +147,28 @@ TEST_F(SpanFollowerTest, WithoutProfilersTheStateFollowsButNothingIsRead) {
   EXPECT_EQ(profiler_.contextStacks.size(), 0u);
 }
 
+TEST_F(SpanFollowerTest, RejoinGivesAProfilerStartedSinceTheRunningSpan) {
+  Profiler late;
+  testing_support::SetUpProfiler(&late);
+  late.running = false;
+  Profiler* both[2] = {&profiler_, &late};
+  registry_.profilers = both;
+  registry_.count = 2;
+  To("a");                                              // reading 1
+  late.running = true;
+  RejoinSpan(&follower_, registry_, TestClock);         // reading 2
+  To(nullptr);                                          // reading 3
+  EXPECT_EQ(Between(1), "a");                           // split, still a
+  EXPECT_EQ(Between(2), "a");
+  ActivationBlock* head = LookupBucket(&late.arena, late.activationIndex, 0);
+  EXPECT_EQ(SpanTag(FindCoveringActivation(head, ReadingAt(1) + 5 * kMs)), "none");
+  EXPECT_EQ(SpanTag(FindCoveringActivation(head, ReadingAt(2) + 5 * kMs)), "a");
+  // Nothing entered: nothing to report.
+  RejoinSpan(&follower_, registry_, TestClock);
+  EXPECT_EQ(clockReads, 3);
+  testing_support::ReleaseArena(&late);
+}
+
 TEST(AreRecordableSpanIds, NeedsBothIdsNonZero) {
   const std::string trace(32, 'a'), span(16, 'b');
   const std::string zeroTrace(32, '0'), zeroSpan(16, '0');

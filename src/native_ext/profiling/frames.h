@@ -22,6 +22,10 @@ void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info);
 // a script loop, which switches frames where the add-on cannot see it.
 void CallbackBegan(const v8::FunctionCallbackInfo<v8::Value>& info);
 void CallbackEnded(const v8::FunctionCallbackInfo<v8::Value>& info);
+// rejoin(): reports the running span again, for a profiler started since.
+void Rejoin(const v8::FunctionCallbackInfo<v8::Value>& info);
+// current(): the running span as trace id + span id, or null.
+void Current(const v8::FunctionCallbackInfo<v8::Value>& info);
 // resume(): switches to the span of the current frame.
 void Resume(const v8::FunctionCallbackInfo<v8::Value>& info);
 // currentStore(storage): the store the current frame holds for a storage.

@@ -246,6 +246,21 @@ void CallbackEnded(const v8::FunctionCallbackInfo<v8::Value>& info) {
   EndCallback(&s.follower, Registry(), Now);
 }
 
+void Rejoin(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  FrameFollowing& s = State();
+  if (!s.following) return;
+  RejoinSpan(&s.follower, Registry(), Now);
+}
+
+void Current(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  FrameFollowing& s = State();
+  if (!s.following || !s.follower.current.entered) {
+    info.GetReturnValue().SetNull();
+    return;
+  }
+  info.GetReturnValue().Set(Nan::New(s.follower.current.ids, kSpanIdsLength).ToLocalChecked());
+}
+
 void Resume(const v8::FunctionCallbackInfo<v8::Value>& info) {
   FrameFollowing& s = State();
   if (!s.following) return;

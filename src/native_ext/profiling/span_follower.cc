@@ -58,6 +58,13 @@ void EndCallback(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
   SwitchSpan(f, registry, back != nullptr && back->entered ? back->ids : nullptr, clock);
 }
 
+void RejoinSpan(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
+  if (!f->current.entered || registry.count == 0) return;
+  const int64_t now = clock();
+  CloseSpanActivations(registry, kFollowedSpanKey, now);
+  OpenSpanActivations(registry, kFollowedSpanKey, f->current.ids, f->current.ids + kTraceIdLength, now);
+}
+
 void ResetSpanFollower(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
   f->inJobs = false;
   f->callbackDepth = 0;

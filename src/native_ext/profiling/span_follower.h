@@ -59,6 +59,11 @@ void BeginCallback(SpanFollower* f);
 // A callback ends: back to the span that ran when it began.
 void EndCallback(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
 
+// Reports the running span again from now on, so that a profiler that
+// started since gets its activation at once; those that had it open close
+// it here and open its continuation.
+void RejoinSpan(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
+
 // Back to no span with nothing saved, as when script has returned to the
 // event loop or following stops.
 void ResetSpanFollower(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
