@@ -6,7 +6,7 @@
     {
       "target_name": "spanprof",
       "sources": ["<!@(node scripts/sources.js)"],
-      "include_dirs": ["<!(node -e \"require('nan')\")", "src"],
+      "include_dirs": ["<!(node -e \"require('nan')\")", "<!(node scripts/check-deps.js --xxhash-include)", "src"],
       "cflags_cc!": ["-std=gnu++17", "-fno-exceptions"],
       "cflags_cc": ["-std=gnu++20", "-Wall", "-Wextra", "-Wno-unused-parameter", "-Wno-cast-function-type", "-fno-exceptions", "-fvisibility=hidden"],
       "defines": ["XXH_INLINE_ALL"],

@@ -147,8 +147,12 @@ export interface Profiling {
   collect(id: number): CpuCollectResult | null;
   /**
    * Reports that a span became active on a context object: `traceId` of 32
-   * and `spanId` of 16 characters (hex), not all zeros. Other values are
-   * ignored.
+   * and `spanId` of 16 characters (hex), not all zeros. Other ids record
+   * nothing, but the enter still pairs with the next `exitContext` of the
+   * object (so does an enter whose trace a filter leaves out, and one beyond
+   * the cap of 256 open spans per context); an id whose conversion to a
+   * string throws makes the call do nothing. Objects are matched by
+   * identity and referenced weakly.
    */
   enterContext(context: object, traceId: string, spanId: string): void;
   /** Reports that the span most recently entered on the context object is no longer active. */
@@ -159,6 +163,23 @@ export interface Profiling {
   collectHeapProfile(): HeapProfile | null;
   /** Stops the sampling heap profiler. It cannot be started again in this process. */
   stopMemoryProfiling(): void;
+}
+
+/** Calls for a context manager that reports span switches. */
+export interface Tracing {
+  /**
+   * `profiling.exitContext(exitContext)` followed by
+   * `profiling.enterContext(enterContext, traceId, spanId)`, with one clock
+   * reading for both, so the exited span ends exactly where the entered one
+   * starts. A non-object `exitContext` skips the exit, a non-object
+   * `enterContext` the enter. The ids are taken as `enterContext` takes
+   * them; if converting one throws, the exit still happens, nothing is
+   * entered, and the exception reaches the caller.
+   */
+  switchContext(exitContext: object | undefined, enterContext: object | undefined,
+                traceId: string, spanId: string): void;
+  /** How many CPU profilers have a run going right now (cheap: call it on every switch if needed). */
+  runningCpuProfilers(): number;
 }
 
 /**
@@ -190,4 +211,5 @@ export interface Frames {
 
 export const metrics: Metrics;
 export const profiling: Profiling;
+export const tracing: Tracing;
 export const frames: Frames;

@@ -15,17 +15,28 @@ function loadBinding() {
     try {
       return require(prebuild);
     } catch (prebuildErr) {
-      if (prebuildErr.code !== 'MODULE_NOT_FOUND') throw prebuildErr;
+      if (prebuildErr.code !== 'MODULE_NOT_FOUND') throw noBinaryError(prebuildErr);
     }
-    // Any other prebuild that fits (node-gyp-build's naming rules), else its
-    // error naming this platform, architecture and ABI.
+    // Any other prebuild that fits (node-gyp-build's naming rules).
     try {
       return require('node-gyp-build')(__dirname);
     } catch (searchErr) {
-      if (err.code === 'ERR_DLOPEN_FAILED') throw err;
-      throw searchErr;
+      throw noBinaryError(err.code === 'ERR_DLOPEN_FAILED' ? err : searchErr);
     }
   }
+}
+
+// Without a prebuilt binary that loads here, the add-on must be compiled by
+// the package's install script, which a recent npm runs only once the
+// dependent project approves it: the error says which binary is missing and
+// how to get one.
+function noBinaryError(cause) {
+  const target = `${process.platform}-${process.arch}, Node.js ${process.version} (ABI ${process.versions.modules})`;
+  const reason = cause.message.split('\n')[0];
+  return new Error(`spanprof: no usable native binary for ${target}: ${reason}. ` +
+    'Compile one with the package\'s install script: `npm rebuild spanprof` (a recent npm runs ' +
+    'it only once approved: `npm install-scripts approve spanprof` first); compiling needs ' +
+    'a C++20 compiler and python3.', { cause });
 }
 
 const binding = loadBinding();
@@ -33,5 +44,6 @@ const binding = loadBinding();
 module.exports = {
   metrics: binding.metrics,
   profiling: binding.profiling,
+  tracing: binding.tracing,
   frames: binding.frames,
 };

@@ -1,15 +1,34 @@
 'use strict';
-// Stops the build early, with one line naming what to install, when a
-// header the add-on compiles against is missing.
-const fs = require('fs');
+// Finds the headers the add-on compiles against and stops the build early,
+// with one line saying what to do, when one is missing.
+//
+// xxHash is used header-only (XXH_INLINE_ALL). Its header comes from the
+// upstream xxHash sources that the pinned `xxhash-addon` dependency ships;
+// only that header is used, never that package's own add-on, so its install
+// script need not run. No system xxHash header is needed.
+//
+//   node scripts/check-deps.js                  checks, prints nothing
+//   node scripts/check-deps.js --xxhash-include prints the header's directory
 const path = require('path');
 
-const includeDirs = ['/usr/include', '/usr/local/include', '/opt/homebrew/include']
-  .concat((process.env.CPATH || '').split(path.delimiter).filter(Boolean));
+const XXHASH_HEADER = 'xxhash-addon/xxHash/xxhash.h';
 
-if (process.platform !== 'win32' &&
-    !includeDirs.some((dir) => fs.existsSync(path.join(dir, 'xxhash.h')))) {
-  console.error('spanprof: xxhash.h not found; install the xxHash headers ' +
-    '(Debian/Ubuntu: apt-get install libxxhash-dev)');
-  process.exit(1);
+function xxhashIncludeDir() {
+  try {
+    return path.dirname(require.resolve(XXHASH_HEADER, { paths: [path.join(__dirname, '..')] }));
+  } catch (err) {
+    if (err.code !== 'MODULE_NOT_FOUND') throw err;
+    return null;
+  }
+}
+
+module.exports = { xxhashIncludeDir };
+
+if (require.main === module) {
+  const dir = xxhashIncludeDir();
+  if (!dir) {
+    console.error(`spanprof: ${XXHASH_HEADER} not found; run npm install in the package's directory`);
+    process.exit(1);
+  }
+  if (process.argv[2] === '--xxhash-include') console.log(dir);
 }

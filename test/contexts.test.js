@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { profiling } = require('../');
 const { spin, TRACE_1, TRACE_2, inFunction, idsOf } = require('./fixtures/profiling-work');
+const { collidingPair } = require('./fixtures/identity-hash');
 
 const SPAN = '00f067aa0ba902b7';
 const options = (name, extra = {}) => ({ name, samplingIntervalMicroseconds: 1000, ...extra });
@@ -197,4 +198,58 @@ test('enter hashes the same bytes for the filter test as the filter functions', 
     (got) => got.filtered.length >= 3);
   assert.ok(after.length >= 3, `${after.length} samples`);
   profiling.removeTraceIdFilter(filtered, lone);
+});
+
+test('an exit closes only what the same object opened, even when identity hashes are equal', () => {
+  const [a, b] = collidingPair();
+  const SPAN_A = 'aaaaaaaaaaaaaaaa';
+  const SPAN_B = 'bbbbbbbbbbbbbbbb';
+  const { plain: ids } = probe(() => {
+    profiling.enterContext(a, TRACE_1, SPAN_A);
+    profiling.enterContext(b, TRACE_2, SPAN_B);
+    profiling.exitContext(a);
+    spin.spinInA(spinMs * 4);
+    profiling.exitContext(b);
+  });
+  assertRecorded(ids, { spanId: SPAN_B, traceId: TRACE_2 });
+});
+
+test('an enter that records nothing still pairs with its exit', () => {
+  // The outer span is one the filtered profiler keeps; the inner enter is
+  // a trace it filters out, or ids that no profiler records (the all-zero
+  // ids of an invalid span context). Its exit must not end the outer span.
+  profiling.addTraceIdFilter(filtered, TRACE_1);
+  const inner = [[TRACE_2, SPAN], ['0'.repeat(32), '0'.repeat(16)], [TRACE_2, 'short']];
+  for (const [traceId, spanId] of inner) {
+    const context = {};
+    const got = probe(() => {
+      profiling.enterContext(context, TRACE_1, SPAN);
+      profiling.enterContext(context, traceId, spanId);
+      spin.spinPad(2);
+      profiling.exitContext(context);
+      spin.spinInA(spinMs);
+      profiling.exitContext(context);
+    }, (ids) => ids.plain.length >= 3 && ids.filtered.length >= 3);
+    const label = `inner ${traceId} / ${spanId}`;
+    assert.ok(got.filtered.length >= 3, `${label}: ${got.filtered.length} filtered samples`);
+    for (const ids of [got.plain, got.filtered]) {
+      for (const id of ids) assert.deepStrictEqual(id, { spanId: SPAN, traceId: TRACE_1 }, label);
+    }
+  }
+  profiling.removeTraceIdFilter(filtered, TRACE_1);
+});
+
+test('a context object with open spans is not kept alive', async () => {
+  require('node:v8').setFlagsFromString('--expose-gc');
+  const gc = require('node:vm').runInNewContext('gc');
+  let leaked = {};
+  const ref = new WeakRef(leaked);
+  profiling.enterContext(leaked, TRACE_1, SPAN);  // never exited
+  profiling.enterContext(leaked, TRACE_1, SPAN);
+  leaked = null;
+  for (let i = 0; i < 5 && ref.deref() !== undefined; i++) {
+    await new Promise((resolve) => setImmediate(resolve));
+    gc();
+  }
+  assert.strictEqual(ref.deref(), undefined);
 });

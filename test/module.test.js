@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { metrics, profiling } = require('../');
+const { metrics, profiling, tracing } = require('../');
 
 test('export objects enumerate their functions in order', () => {
   assert.deepStrictEqual(Object.keys(metrics), ['start', 'collect', 'reset']);
@@ -11,7 +11,8 @@ test('export objects enumerate their functions in order', () => {
     'exitContext', 'startMemoryProfiling', 'collectHeapProfile',
     'stopMemoryProfiling',
   ]);
-  for (const fn of [...Object.values(metrics), ...Object.values(profiling)]) {
+  assert.deepStrictEqual(Object.keys(tracing), ['switchContext', 'runningCpuProfilers']);
+  for (const fn of [...Object.values(metrics), ...Object.values(profiling), ...Object.values(tracing)]) {
     assert.strictEqual(typeof fn, 'function');
     assert.strictEqual(fn.length, 0);
   }

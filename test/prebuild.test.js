@@ -130,3 +130,32 @@ test('prebuilt binaries', { timeout: 600000 }, async (t) => {
     assert.ok(fs.existsSync(marker), 'the header check ran before compiling');
   });
 });
+
+test('a load without a usable binary names the platform, the ABI and the fix', async (t) => {
+  const copy = packageCopy(null);
+  t.after(() => fs.rmSync(copy, { recursive: true, force: true }));
+  const junk = (rel) => () => {
+    fs.mkdirSync(path.dirname(path.join(copy, rel)), { recursive: true });
+    fs.writeFileSync(path.join(copy, rel), 'not a shared object');
+  };
+  const cases = [
+    { name: 'neither build/ nor prebuilds/', setup: () => {}, reason: /No native build was found/ },
+    { name: 'a build/ that does not load', setup: junk('build/Release/spanprof.node'), reason: /build.Release.spanprof\.node/ },
+    { name: 'a prebuild of this ABI that does not load', setup: junk(`prebuilds/${tuple}/node.abi${process.versions.modules}.node`), reason: /node\.abi\d+\.node/ },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      fs.rmSync(path.join(copy, 'build'), { recursive: true, force: true });
+      fs.rmSync(path.join(copy, 'prebuilds'), { recursive: true, force: true });
+      c.setup();
+      assert.throws(() => require(copy), (err) => {
+        assert.ok(err.message.startsWith(`spanprof: no usable native binary for ${tuple}, Node.js ${process.version} (ABI ${process.versions.modules}): `), err.message);
+        assert.match(err.message, c.reason);
+        assert.match(err.message, /`npm install-scripts approve spanprof`/);
+        assert.match(err.message, /`npm rebuild spanprof`/);
+        assert.ok(err.cause instanceof Error);
+        return true;
+      });
+    });
+  }
+});

@@ -77,7 +77,8 @@ test('state table: null, false and the already-running error', () => {
 // The engine returns a profile only for the title it is recording, so every
 // collect and stop below gets a profile only if the titles alternate as
 // they should, and each result covers exactly the time of its own run.
-test('runs alternate between two titles and each result holds its own run', async () => {
+// `spinMs` is the work done in each run.
+async function alternateRuns(spinMs) {
   const calls = [];
   const call = (fn) => {
     const before = wallNanos();
@@ -86,7 +87,7 @@ test('runs alternate between two titles and each result holds its own run', asyn
     return value;
   };
   const work = async () => {
-    spin.spinPad(50);
+    spin.spinPad(spinMs);
     await sleep(5);
   };
   const id = call(() => profiling.start(options('titles')));   // 0: titles-0
@@ -104,10 +105,20 @@ test('runs alternate between two titles and each result holds its own run', asyn
   call(() => profiling.start(options('titles')));  // 7: titles-1 again
   await work();
   call(() => profiling.stop(id));     // 8: stops titles-1
+  return calls;
+}
 
+test('runs alternate between two titles and each result holds its own run', async () => {
+  const runs = [[0, 1], [1, 2], [2, 3], [4, 5], [5, 6], [7, 8]];
+  // A loaded machine can starve a run's spin of samples: try again, longer.
+  let calls;
+  for (let attempt = 1; attempt <= 4; attempt++) {
+    calls = await alternateRuns(50 * attempt);
+    if (runs.every(([, ended]) => calls[ended].value?.stacktraces?.length >= 3)) break;
+  }
+  const id = calls[0].value;
   assert.strictEqual(calls[4].value, true);
   assert.strictEqual(calls[7].value, id);
-  const runs = [[0, 1], [1, 2], [2, 3], [4, 5], [5, 6], [7, 8]];
   for (const [begun, ended] of runs) {
     const result = calls[ended].value;
     assertResult(result, ended === 1 || ended === 2 || ended === 5);

@@ -1,4 +1,4 @@
-// Registration of the add-on with the host and the two export objects.
+// Registration of the add-on with the host and the three export objects.
 #include <nan.h>
 #include <node.h>
 
@@ -7,6 +7,7 @@
 #include "native_ext/profiling/frames.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/registry.h"
+#include "native_ext/profiling/tracing.h"
 #include "native_ext/teardown.h"
 #include "native_ext/util/load_time.h"
 
@@ -69,12 +70,20 @@ v8::Local<v8::Object> MakeFramesObject() {
   return obj;
 }
 
+v8::Local<v8::Object> MakeTracingObject() {
+  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
+  SetFunction(obj, "switchContext", profiling::SwitchContext);
+  SetFunction(obj, "runningCpuProfilers", profiling::RunningCpuProfilers);
+  return obj;
+}
+
 void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
                 void* /*priv*/) {
   Nan::HandleScope scope;
   Nan::Set(exports, Nan::New("metrics").ToLocalChecked(), MakeMetricsObject());
   profiling::ResetNextProfilerId();
   Nan::Set(exports, Nan::New("profiling").ToLocalChecked(), MakeProfilingObject());
+  Nan::Set(exports, Nan::New("tracing").ToLocalChecked(), MakeTracingObject());
   Nan::Set(exports, Nan::New("frames").ToLocalChecked(), MakeFramesObject());
   RegisterTeardown(v8::Isolate::GetCurrent());
 }

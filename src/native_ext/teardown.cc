@@ -2,6 +2,8 @@
 
 #include <node.h>
 
+#include "native_ext/profiling/context_handles.h"
+
 namespace spanprof {
 namespace {
 
@@ -11,6 +13,7 @@ void RunTeardown(void* arg) {
   v8::Isolate* isolate = static_cast<v8::Isolate*>(arg);
   v8::HandleScope scope(isolate);
   profiling::TearDownProfilers(isolate);
+  profiling::TearDownContextHandles();
   heap::TearDownHeapSampling(isolate);
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "native_ext/profiling/activation_index.h"
+#include "native_ext/profiling/context_stack.h"
 #include "native_ext/profiling/profiler.h"
 #include "native_ext/profiling/contexts.h"
 #include "native_ext/profiling/export_core.h"
@@ -150,11 +152,13 @@ TEST_F(ActivationsTest, FilteredProfilerRecordsOnlyItsTraces) {
   InsertTraceIdFilter(&p, t1.data(), t1.size());
   InsertTraceIdFilter(&p, t1.data(), t1.size());
   Enter(1, "t1", 30);
-  Enter(1, "t2", 40);  // not in the set: never opened
-  Exit(1, 50);         // so this closes t1
-  Exit(1, 60);
+  Enter(1, "t2", 40);  // not in the set: a marker, which the next exit pops
+  Exit(1, 50);
+  EXPECT_EQ(Bucket(0), Tags{});
+  Exit(1, 60);         // t1's own exit
   EXPECT_EQ(Bucket(0), (Tags{"t1"}));
-  EXPECT_EQ(p.activationIndex->heads[0].activations[0].endNanos, kRunStart + 50 * kMs);
+  EXPECT_EQ(p.activationIndex->heads[0].activations[0].endNanos, kRunStart + 60 * kMs);
+  EXPECT_EQ(p.contextStacks.size(), 0u);
 
   // Added twice, removed once: gone.
   EraseTraceIdFilter(&p, t1.data(), t1.size());
@@ -168,6 +172,65 @@ TEST_F(ActivationsTest, FilteredProfilerRecordsOnlyItsTraces) {
   EXPECT_EQ(Bucket(0), (Tags{"t1", "t2"}));
 }
 
+TEST_F(ActivationsTest, EveryEnterPairsWithOneExitInEachProfiler) {
+  // Profiler 1 filters out "u"; an enter with ids that cannot be recorded
+  // (null) is a marker in both. Markers sit between activations, below
+  // them and above them, and each exit pops exactly one entry.
+  registry_.count = 2;
+  Profiler& filtering = profilers_[1];
+  filtering.onlyFilteredStacktraces = true;
+  const std::string a = TraceIdOf("a"), b = TraceIdOf("b");
+  InsertTraceIdFilter(&filtering, a.data(), a.size());
+  InsertTraceIdFilter(&filtering, b.data(), b.size());
+
+  OpenSpanActivations(registry_, 1, nullptr, nullptr, kRunStart);  // marker below everything
+  Enter(1, "a", 10);
+  Enter(1, "u", 20);
+  OpenSpanActivations(registry_, 1, nullptr, nullptr, kRunStart + 25 * kMs);
+  Enter(1, "b", 30);
+  Exit(1, 40);  // b
+  Exit(1, 50);  // the null marker
+  Exit(1, 60);  // u: filed by profiler 0 only
+  Exit(1, 70);  // a
+  ASSERT_NE(profilers_[0].contextStacks.FindValue(1), nullptr);
+  Exit(1, 80);  // the marker below
+  EXPECT_EQ(profilers_[0].contextStacks.FindValue(1), nullptr);
+  EXPECT_EQ(filtering.contextStacks.FindValue(1), nullptr);
+  Exit(1, 90);  // nothing left: nothing happens
+
+  EXPECT_EQ(Bucket(0), (Tags{"b", "u", "a"}));
+  EXPECT_EQ(Bucket(0, &filtering), (Tags{"b", "a"}));
+  // a ended at its own exit in both.
+  EXPECT_EQ(profilers_[0].activationIndex->heads[0].activations[2].endNanos, kRunStart + 70 * kMs);
+  EXPECT_EQ(filtering.activationIndex->heads[0].activations[1].endNanos, kRunStart + 70 * kMs);
+}
+
+TEST_F(ActivationsTest, DepthIsCappedAndExitsStillPair) {
+  // A leaked span: a million enters without an exit. Beyond the cap they
+  // are markers, so the stack and the arena stay small, and the exits that
+  // finally come close the capped activations last, innermost first.
+  Profiler& p = profilers_[0];
+  const uint64_t arenaBefore = p.arena.currentBlock->used;
+  constexpr int kEnters = 1000000;
+  Enter(3, "outer", 10);
+  for (int i = 1; i < kEnters; ++i) Enter(3, i < kMaxContextDepth ? "inner" : "leak", 20);
+  const ContextStack* stack = p.contextStacks.FindValue(3);
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(stack->count, kMaxContextDepth);
+  EXPECT_LE(stack->capacity, kMaxContextDepth);
+  EXPECT_EQ(ArenaBlockCount(&p.arena), 1u);
+  EXPECT_LT(p.arena.currentBlock->used - arenaBefore, 64u * 1024);
+
+  for (int i = 0; i < kEnters - kMaxContextDepth; ++i) Exit(3, 30);
+  EXPECT_EQ(Bucket(0), Tags{});  // only markers so far
+  for (int i = 0; i < kMaxContextDepth - 1; ++i) Exit(3, 40);
+  EXPECT_EQ(Bucket(0).size(), static_cast<size_t>(kMaxContextDepth - 1));
+  EXPECT_EQ(Bucket(0).back(), "inner");
+  Exit(3, 50);
+  EXPECT_EQ(Bucket(0).back(), "outer");
+  EXPECT_EQ(p.contextStacks.FindValue(3), nullptr);
+}
+
 TEST_F(ActivationsTest, ActivationOpenBeforeTheRunIsFiledFromBucketZero) {
   // The run's origin moved on while the activation was open (a collection
   // that got no profile): its first bucket number is -2.
@@ -179,8 +242,21 @@ TEST_F(ActivationsTest, ActivationOpenBeforeTheRunIsFiledFromBucketZero) {
 }
 
 TEST(TraceIdHashTest, IsXxh3OfTheExactBytes) {
-  // XXH3 64-bit of no bytes with seed 0 and the default secret.
-  EXPECT_EQ(TraceIdHash("", 0), 0x2D06800538D394C2ull);
+  // XXH3 64-bit with seed 0 and the default secret. The filter sets keep
+  // these hashes, so a different xxHash build must not change them.
+  const struct {
+    const char* id;
+    uint64_t hash;
+  } kCases[] = {
+      {"", 0x2D06800538D394C2ull},
+      {"abc", 0x78AF5F94892F3950ull},
+      {"4bf92f3577b34da6a3ce929d0e0e4736", 0x6BDFF82FD221C352ull},
+      {"0af7651916cd43dd8448eb211c80319c", 0xD9EE67DBD6752863ull},
+      {"00000000000000000000000000000001", 0x586CE8BA3FBDAD40ull},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(TraceIdHash(c.id, strlen(c.id)), c.hash) << c.id;
+  }
   EXPECT_NE(TraceIdHash("abc", 3), TraceIdHash("ABC", 3));
   EXPECT_NE(TraceIdHash("abc", 3), TraceIdHash("abc", 2));
 }

@@ -1,6 +1,6 @@
 // Compiled with `tsc --noEmit` only: every function of the package, every
 // field of every result, and a few misuses the declarations must reject.
-import { frames, metrics, profiling } from 'spanprof';
+import { frames, metrics, profiling, tracing } from 'spanprof';
 import type {
   CpuCollectResult, CpuProfileResult, CpuSample, Frame, GcKindStats, HeapNode, HeapProfile,
   HeapSample, RuntimeMetrics, Stats,
@@ -37,6 +37,9 @@ const other: number = profiling.start({ name: 'typed-2', samplingIntervalMicrose
 const context = {};
 profiling.enterContext(context, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
 profiling.exitContext(context);
+tracing.switchContext(context, {}, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
+tracing.switchContext(undefined, context, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
+const runningProfilers: number = tracing.runningCpuProfilers();
 
 function readSample(s: CpuSample): string {
   const top: Frame = s.stacktrace[0];
@@ -94,4 +97,4 @@ frames.enter({}, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
 // @ts-expect-error metrics have no such kind
 metrics.collect().gc.minor;
 
-void [following, lag, gc, started, spanHex, stopDuration, timestampNumber];
+void [following, lag, gc, started, runningProfilers, spanHex, stopDuration, timestampNumber];

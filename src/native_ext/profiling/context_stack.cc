@@ -15,18 +15,26 @@ bool MoveTo(ContextStack* s, Arena* arena, int32_t capacity) {
   return true;
 }
 
-}  // namespace
-
-SpanActivation* ContextStackPush(ContextStack* s, Arena* arena) {
+SpanActivation* Room(ContextStack* s, Arena* arena) {
   if (s->array == nullptr) {
     if (s->count < kInPlaceActivations) return &s->inPlace[s->count++];
     if (!MoveTo(s, arena, kFirstArrayActivations)) return nullptr;
   }
   if (s->count >= s->capacity) {
-    int32_t grown = static_cast<int32_t>(static_cast<int64_t>(s->capacity) * 3 / 2);
-    if (!MoveTo(s, arena, grown)) return nullptr;
+    if (s->capacity >= kMaxContextDepth) return nullptr;
+    int64_t grown = static_cast<int64_t>(s->capacity) * 3 / 2;
+    if (grown > kMaxContextDepth) grown = kMaxContextDepth;
+    if (!MoveTo(s, arena, static_cast<int32_t>(grown))) return nullptr;
   }
   return &s->array[s->count++];
+}
+
+}  // namespace
+
+SpanActivation* ContextStackPush(ContextStack* s, Arena* arena) {
+  SpanActivation* slot = Room(s, arena);
+  if (slot != nullptr) slot->endNanos = 0;
+  return slot;
 }
 
 }  // namespace spanprof

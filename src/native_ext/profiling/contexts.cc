@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "native_ext/profiling/activation_index.h"
+#include "native_ext/profiling/context_ids.h"
 #include "native_ext/profiling/context_stack.h"
 #include "native_ext/profiling/trace_id_filters.h"
 
@@ -16,8 +17,9 @@ bool AllZeroDigits(const char* bytes, size_t length) {
   return true;
 }
 
-// The slot of the context's stack, inserting a new empty one when the key
-// is absent; false when the table cannot grow.
+// The slot of the context's stack, inserting a new empty one (which
+// retains the context id) when the key is absent; false when the table
+// cannot grow.
 bool FindOrInsertStack(IntHashTable<uint32_t, ContextStack>* stacks, uint32_t key,
                        uint32_t* slot) {
   // An insertion rebuilds the table when it is at its bound, even for a key
@@ -36,8 +38,16 @@ bool FindOrInsertStack(IntHashTable<uint32_t, ContextStack>* stacks, uint32_t ke
     stack.count = 0;
     stack.capacity = kInPlaceActivations;
     stack.array = nullptr;
+    stack.markersBelow = 0;
+    RetainContextId(key);
   }
   return true;
+}
+
+void DropStack(Profiler* p, uint32_t slot) {
+  const uint32_t key = p->contextStacks.KeyAt(slot);
+  p->contextStacks.EraseAt(slot);
+  ReleaseContextId(key);
 }
 
 }  // namespace
@@ -58,17 +68,22 @@ void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
   for (int32_t i = 0; i < registry.count; ++i) {
     Profiler* p = registry.profilers[i];
     if (!p->running) continue;
-    if (p->onlyFilteredStacktraces) {
+    uint32_t slot;
+    if (!FindOrInsertStack(&p->contextStacks, contextKey, &slot)) continue;
+    ContextStack* stack = &p->contextStacks.ValueAt(slot);
+    bool records = traceId != nullptr;
+    if (records && p->onlyFilteredStacktraces) {
       if (!hashed) {
         traceHash = TraceIdHash(traceId, kTraceIdLength);
         hashed = true;
       }
-      if (!HoldsTraceIdHash(*p, traceHash)) continue;
+      records = HoldsTraceIdHash(*p, traceHash);
     }
-    uint32_t slot;
-    if (!FindOrInsertStack(&p->contextStacks, contextKey, &slot)) continue;
-    SpanActivation* a = ContextStackPush(&p->contextStacks.ValueAt(slot), &p->arena);
-    if (a == nullptr) continue;
+    SpanActivation* a = records ? ContextStackPush(stack, &p->arena) : nullptr;
+    if (a == nullptr) {
+      ContextStackPushMarker(stack);
+      continue;
+    }
     std::memcpy(a->traceIdHex, traceId, kTraceIdLength);
     std::memcpy(a->spanIdHex, spanId, kSpanIdLength);
     a->startNanos = startNanos;
@@ -80,10 +95,12 @@ void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) 
   const uint32_t slot = p->contextStacks.Find(contextKey);
   if (slot == p->contextStacks.kNotFound) return;
   ContextStack* stack = &p->contextStacks.ValueAt(slot);
-  if (stack->count == 0) return;
-
-  --stack->count;
-  SpanActivation* a = ContextStackEntry(stack, stack->count);
+  SpanActivation* a = ContextStackPop(stack);
+  if (a == nullptr) {
+    // A marker: its enter recorded nothing, so neither does its exit.
+    if (ContextStackIsEmpty(stack)) DropStack(p, slot);
+    return;
+  }
   a->endNanos = endNanos;
   // Buckets before the run's start do not exist; an activation still open
   // from before a collection that got no profile is filed from bucket 0.
@@ -94,7 +111,7 @@ void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) 
     ActivationBlock* head = LookupBucket(&p->arena, p->activationIndex, bucket);
     if (head != nullptr) AppendToBucket(&p->arena, head, *a);
   }
-  if (stack->count == 0) p->contextStacks.EraseAt(slot);
+  if (ContextStackIsEmpty(stack)) DropStack(p, slot);
 }
 
 void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64_t endNanos) {

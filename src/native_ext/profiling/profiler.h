@@ -33,14 +33,14 @@ struct Profiler {
   int64_t samplingIntervalNanos = 0;
   int32_t runIndex = 0;          // 0 or 1: suffix of the current run title
   int32_t id = 0;
-  IntHashTable<uint32_t, ContextStack> contextStacks;  // by context identity hash
+  IntHashTable<uint32_t, ContextStack> contextStacks;  // by context id
   IntHashTable<uint64_t> traceIdFilters;               // trace-id hashes
   char name[kProfilerNameBytes] = {};
   size_t nameLength = 0;
 };
 
 // Drops every open activation and everything filed: clears the context
-// stacks (keeping the table's capacity), rewinds the arena and gives the
+// stacks (keeping the table's capacity, releasing their context ids), rewinds the arena and gives the
 // index a new empty first page. Filters and options stay.
 void ResetStorage(Profiler* profiler);
 

@@ -57,6 +57,12 @@ Profiler* FindProfilerById(const ProfilerRegistry& r, int32_t id) {
   return nullptr;
 }
 
+int32_t CountRunningProfilers(const ProfilerRegistry& r) {
+  int32_t running = 0;
+  for (int32_t i = 0; i < r.count; ++i) running += r.profilers[i]->running ? 1 : 0;
+  return running;
+}
+
 }  // namespace spanprof
 
 namespace spanprof::profiling {

@@ -31,6 +31,16 @@ Profiler* FindProfilerByName(const ProfilerRegistry& registry, const char* name,
 // First profiler with this id, or nullptr.
 Profiler* FindProfilerById(const ProfilerRegistry& registry, int32_t id);
 
+// How many profilers have a run going.
+int32_t CountRunningProfilers(const ProfilerRegistry& registry);
+
+inline bool AnyProfilerRunning(const ProfilerRegistry& registry) {
+  for (int32_t i = 0; i < registry.count; ++i) {
+    if (registry.profilers[i]->running) return true;
+  }
+  return false;
+}
+
 }  // namespace spanprof
 
 namespace spanprof::profiling {

@@ -12,14 +12,15 @@
 
 #include <cstdint>
 
+#include "native_ext/profiling/context_ids.h"
 #include "native_ext/profiling/registry.h"
 #include "native_ext/profiling/span_activation.h"
 
 namespace spanprof {
 
-// The engine's identity hashes are never 0, so no context object of
-// `profiling.enterContext` shares this key.
-constexpr uint32_t kFollowedSpanKey = 0;
+// Context objects get ids from 0 up, dense, and far below this one, which
+// is therefore never live: the id bookkeeping leaves its stacks alone.
+constexpr uint32_t kFollowedSpanKey = kNoContextId - 1;
 // A trace id followed by its span id.
 constexpr int kSpanIdsLength = kTraceIdLength + kSpanIdLength;
 constexpr int32_t kMaxNestedCallbacks = 16;

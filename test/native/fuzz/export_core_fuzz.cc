@@ -1,6 +1,7 @@
 // Records random span activations through the context core (nested enters
-// and exits on a few context objects, trace-id filters, storage resets, a
-// clock that jumps across buckets and index pages), then selects random
+// and exits on a few context objects, enters that record nothing and must
+// still pair with their exits, trace-id filters, the depth cap, storage
+// resets, a clock that jumps across buckets and index pages), then selects random
 // samples with SelectSamples and compares every decision with a plain model:
 // the cut-off window, the rate threshold, the filter rule, and the innermost
 // covering activation found by scanning all closed activations in the order
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "native_ext/profiling/context_stack.h"
 #include "native_ext/profiling/contexts.h"
 #include "native_ext/profiling/export_core.h"
 #include "native_ext/profiling/profiler.h"
@@ -30,6 +32,7 @@ struct Model {
   int64_t start;
   int64_t end;
   uint32_t serial;  // written into the span id, so a tag names its activation
+  bool recorded;    // false: the enter left only a marker
 };
 
 char traceIds[kTraces][spanprof::kTraceIdLength];
@@ -94,22 +97,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   registry.capacity = 1;
 
   // Span bookkeeping of the model.
-  std::vector<Model> open[kContexts];
+  std::vector<Model> open[kContexts];  // activations and markers, as pushed
+  int recordedDepth[kContexts] = {};
   std::vector<Model> closed;  // in closing order
   uint32_t serial = 0;
   int64_t now = H - in.ConsumeIntegralInRange<int64_t>(0, 300) * kMs;
   const int64_t firstTime = now;
 
-  const int ops = in.ConsumeIntegralInRange<int>(0, 400);
+  // Enough for one context to pass the depth cap now and then.
+  const int ops = in.ConsumeIntegralInRange<int>(0, 700);
   for (int k = 0; k < ops && in.remaining_bytes() > 0; ++k) {
     const uint8_t op = in.ConsumeIntegralInRange<uint8_t>(0, 19);
     const int ctx = in.ConsumeIntegralInRange<int>(0, kContexts - 1);
     if (op < 8) {
       const int trace = in.ConsumeIntegralInRange<int>(0, kTraces - 1);
+      const bool recordableIds = in.ConsumeIntegralInRange<int>(0, 7) != 0;
       char span[spanprof::kSpanIdLength];
       SpanIdFor(serial, span);
-      spanprof::OpenSpanActivations(registry, 1000u + ctx, traceIds[trace], span, now);
-      if (!p->onlyFilteredStacktraces || filtered[trace]) open[ctx].push_back({now, 0, serial});
+      spanprof::OpenSpanActivations(registry, 1000u + ctx, recordableIds ? traceIds[trace] : nullptr,
+                                    recordableIds ? span : nullptr, now);
+      const bool accepted = recordableIds && (!p->onlyFilteredStacktraces || filtered[trace]);
+      const bool recorded = accepted && recordedDepth[ctx] < spanprof::kMaxContextDepth;
+      if (recorded) ++recordedDepth[ctx];
+      open[ctx].push_back({now, 0, serial, recorded});
       ++serial;
     } else if (op < 15) {
       spanprof::CloseSpanActivations(registry, 1000u + ctx, now);
@@ -117,7 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Model m = open[ctx].back();
         open[ctx].pop_back();
         m.end = now;
-        closed.push_back(m);
+        if (m.recorded) {
+          --recordedDepth[ctx];
+          closed.push_back(m);
+        }
       }
     } else if (op < 19) {
       // Mostly small steps; now and then a jump over many buckets or pages.
@@ -128,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       spanprof::ResetStorage(p);
       for (auto& s : open) s.clear();
+      for (int& depth : recordedDepth) depth = 0;
       closed.clear();
     }
   }

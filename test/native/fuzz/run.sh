@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets of the pure cores with clang (ASan + UBSan)
 # and runs each for a bounded time.
 # Usage: test/native/fuzz/run.sh [seconds per target, default 20] [target...]
-# Targets: int_hash_table arena export_core. Crash inputs are left in
+# Targets: int_hash_table arena context_ids export_core. Crash inputs are left in
 # build/fuzz/<target>/ as crash-*; a target's corpus is kept there between runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
@@ -11,21 +11,21 @@ cd "$root"
 seconds="${1:-20}"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(int_hash_table arena export_core)
+[ "${#targets[@]}" -gt 0 ] || targets=(int_hash_table arena context_ids export_core)
 
 cxx="${FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "spanprof: $cxx not found (Debian: apt-get install clang)" >&2; exit 1; }
-xxhash_dir=/usr/include
-[ -e "$xxhash_dir/xxhash.h" ] || { echo "spanprof: xxhash.h not found (Debian: apt-get install libxxhash-dev)" >&2; exit 1; }
+xxhash_dir="$(node scripts/check-deps.js --xxhash-include)"
 
 s=src/native_ext
 sources_for() {
   case "$1" in
     int_hash_table) echo "" ;;
     arena) echo "$s/util/arena.cc" ;;
+    context_ids) echo "$s/profiling/context_ids.cc" ;;
     export_core)
       echo "$s/util/arena.cc $s/profiling/activation_index.cc $s/profiling/context_stack.cc" \
-           "$s/profiling/profiler.cc $s/profiling/contexts.cc $s/profiling/trace_id_filters.cc" \
+           "$s/profiling/profiler.cc $s/profiling/context_ids.cc $s/profiling/contexts.cc $s/profiling/trace_id_filters.cc" \
            "$s/profiling/export_core.cc" ;;
     *) echo "spanprof: unknown fuzz target $1" >&2; exit 1 ;;
   esac
