@@ -185,7 +185,35 @@ export interface Tracing {
   runningCpuProfilers(): number;
 }
 
+/**
+ * Span following from the engine's async context frames (Node.js 24 and
+ * later), for context managers; `otel/frames_route.js` wraps it. The followed span
+ * is recorded as the activations of a context of its own.
+ */
+export interface Frames {
+  /** Follows the frames of one AsyncLocalStorage. `false`, with nothing installed, where the engine keeps no frame or `storage` is not an object. */
+  follow(storage: object): boolean;
+  /** Stops following; the followed span's activation ends now. */
+  unfollow(): void;
+  /** Inside `storage.run(context, ...)`: the new frame's span, as trace id + span id (48 hex characters); any other value means no span. */
+  enter(context: object, ids: string | null): void;
+  /** Switches to the span of the current frame. */
+  resume(): void;
+  /** Reports the running span again from now on, for a profiler started since. */
+  rejoin(): void;
+  /** The running span as trace id + span id (48 characters), or null. */
+  current(): string | null;
+  /** The promise-job hook, for `v8.promiseHooks.onBefore`. */
+  jobBegan(): void;
+  /** Around a callback the host runs from a script loop (timers, immediates, next-tick callbacks). */
+  callbackBegan(): void;
+  callbackEnded(): void;
+  /** The store the current frame holds for `storage`, if any. */
+  currentStore(storage: object): unknown;
+}
+
 /** Loading the package in a worker thread throws: it serves the main thread only. */
 export const metrics: Metrics;
 export const profiling: Profiling;
 export const tracing: Tracing;
+export const frames: Frames;

@@ -47,4 +47,5 @@ module.exports = {
   metrics: binding.metrics,
   profiling: binding.profiling,
   tracing: binding.tracing,
+  frames: binding.frames,
 };

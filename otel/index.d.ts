@@ -8,7 +8,7 @@ export interface ProfilingContextManagerOptions {
   /** The object spans are entered on; default: a new object. */
   contextObject?: object;
   /** How async continuations are followed while tracking; default `'hooks'`. */
-  route?: 'hooks';
+  route?: 'hooks' | 'frames';
 }
 
 /**

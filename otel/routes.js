@@ -17,8 +17,12 @@
 //   entered           the span context entered now, or null
 
 const { createHooksRoute } = require('./hooks_route');
+const { createOtelFrameRoute } = require('./frames_route');
 
-const routes = { hooks: createHooksRoute };
+// 'frames' (Node.js 24 and later) follows the engine's async context frames
+// natively instead of running script hooks per hop; below 24 its factory
+// gives null and the manager takes the hooks.
+const routes = { hooks: createHooksRoute, frames: createOtelFrameRoute };
 
 // The route a manager takes when its options name none.
 function defaultRoute() {

@@ -36,6 +36,23 @@ void WriteOneByte(v8::Isolate* isolate, v8::Local<S> string, uint8_t* buffer, ui
   }
 }
 
+// The continuation-preserved embedder data: the value the engine carries
+// across promise reactions and the host sets around its callbacks (the async
+// context frame, on hosts that keep one). Empty where the engine does not
+// keep it per isolate.
+template <typename I = v8::Isolate>
+v8::Local<v8::Value> ContinuationData(I* isolate) {
+  if constexpr (requires { isolate->GetContinuationPreservedEmbedderDataV2(); }) {
+    v8::Local<v8::Data> data = isolate->GetContinuationPreservedEmbedderDataV2();
+    if (data.IsEmpty() || !data->IsValue()) return {};
+    return data.template As<v8::Value>();
+  } else if constexpr (requires { isolate->GetContinuationPreservedEmbedderData(); }) {
+    return isolate->GetContinuationPreservedEmbedderData();
+  } else {
+    return {};
+  }
+}
+
 }  // namespace spanprof::compat
 
 #endif  // SPANPROF_COMPAT_H_

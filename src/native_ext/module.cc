@@ -5,6 +5,7 @@
 #include "native_ext/heap/heap_profiling.h"
 #include "native_ext/main_thread.h"
 #include "native_ext/metrics/metrics.h"
+#include "native_ext/profiling/frames.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/registry.h"
 #include "native_ext/profiling/tracing.h"
@@ -55,6 +56,21 @@ v8::Local<v8::Object> MakeProfilingObject() {
   return obj;
 }
 
+v8::Local<v8::Object> MakeFramesObject() {
+  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
+  SetFunction(obj, "follow", frames::Follow);
+  SetFunction(obj, "unfollow", frames::Unfollow);
+  SetFunction(obj, "enter", frames::Enter);
+  SetFunction(obj, "resume", frames::Resume);
+  SetFunction(obj, "rejoin", frames::Rejoin);
+  SetFunction(obj, "current", frames::Current);
+  SetFunction(obj, "jobBegan", frames::JobBegan);
+  SetFunction(obj, "callbackBegan", frames::CallbackBegan);
+  SetFunction(obj, "callbackEnded", frames::CallbackEnded);
+  SetFunction(obj, "currentStore", frames::CurrentStore);
+  return obj;
+}
+
 v8::Local<v8::Object> MakeTracingObject() {
   v8::Local<v8::Object> obj = Nan::New<v8::Object>();
   SetFunction(obj, "switchContext", profiling::SwitchContext);
@@ -75,6 +91,7 @@ void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
   profiling::ResetNextProfilerId();
   Nan::Set(exports, Nan::New("profiling").ToLocalChecked(), MakeProfilingObject());
   Nan::Set(exports, Nan::New("tracing").ToLocalChecked(), MakeTracingObject());
+  Nan::Set(exports, Nan::New("frames").ToLocalChecked(), MakeFramesObject());
   RegisterTeardown(v8::Isolate::GetCurrent());
 }
 

@@ -1,6 +1,6 @@
 // Compiled with `tsc --noEmit` only: every function of the package, every
 // field of every result, and a few misuses the declarations must reject.
-import { metrics, profiling, tracing } from 'spanprof';
+import { frames, metrics, profiling, tracing } from 'spanprof';
 import type {
   CpuCollectResult, CpuProfileResult, CpuSample, Frame, GcKindStats, HeapNode, HeapProfile,
   HeapSample, RuntimeMetrics, Stats,
@@ -91,7 +91,10 @@ function spanHex(s: CpuSample): string { return s.spanId.toString('hex'); }
 function stopDuration(r: CpuProfileResult): number { return r.profilerStopDuration; }
 // @ts-expect-error timestamps are decimal strings
 function timestampNumber(s: CpuSample): number { return s.timestamp; }
+const following: boolean = frames.follow({});
+// @ts-expect-error span ids go to enter() as one string
+frames.enter({}, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
 // @ts-expect-error metrics have no such kind
 metrics.collect().gc.minor;
 
-void [lag, gc, started, runningProfilers, spanHex, stopDuration, timestampNumber];
+void [following, lag, gc, started, runningProfilers, spanHex, stopDuration, timestampNumber];

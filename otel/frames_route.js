@@ -1,0 +1,196 @@
+'use strict';
+// Follows the running span without per-await script hooks, on hosts whose
+// AsyncLocalStorage keeps its stores in the engine's async context frame
+// (Node.js 24 and later by default). There the engine carries the frame into
+// every promise reaction and the host sets it around I/O callbacks; the
+// add-on reads it when a reaction job begins, when the microtask queue is
+// drained, and when script is entered from native code or left for the
+// event loop, and switches to the span that the frame holds. A frame learns
+// its span from `run()`, which a context manager calls in place of
+// `storage.run()` in its `with()`.
+//
+// Timers, immediates, next-tick callbacks and queued microtasks are run from
+// loops in the host's script, which switches the frame where the add-on
+// cannot see it. Unless told otherwise, the route therefore wraps the
+// callbacks scheduled while a context is active, so that they tell the
+// add-on when they begin and end: a cost per scheduled callback, none per
+// await.
+
+const timers = require('timers');
+const { promisify } = require('util');
+const { promiseHooks } = require('v8');
+const { frames } = require('..');
+
+// Whether this host keeps the stores of `storage` in the async context frame.
+function keepsFrames(storage) {
+  const probe = {};
+  return storage.run(probe, () => frames.currentStore(storage) === probe);
+}
+
+// The 48-character form that `run()` takes: trace id then span id.
+function spanIds(spanContext) {
+  return spanContext == null ? null : spanContext.traceId + spanContext.spanId;
+}
+
+function enterAndApply(context, ids, fn, thisArg, args) {
+  frames.enter(context, ids);
+  return Reflect.apply(fn, thisArg, args);
+}
+
+// The scheduling functions whose callbacks run from the host's script loops.
+const schedulers = [
+  [globalThis, 'setTimeout'], [globalThis, 'setInterval'], [globalThis, 'setImmediate'],
+  [globalThis, 'queueMicrotask'],
+  [timers, 'setTimeout'], [timers, 'setInterval'], [timers, 'setImmediate'],
+  [process, 'nextTick'],
+];
+
+// Replaces the schedulers with ones that wrap callbacks scheduled inside a
+// context of `storage`, while `isOn()`; returns the undo. A scheduler that
+// someone replaced after us is left alone on undo, and passes callbacks
+// through unchanged from then on.
+function wrapSchedulers(storage, isOn) {
+  const follows = (callback) => {
+    if (typeof callback !== 'function' || !isOn() || storage.getStore() === undefined) return callback;
+    return function followedCallback() {
+      frames.callbackBegan();
+      try {
+        return Reflect.apply(callback, this, arguments);
+      } finally {
+        frames.callbackEnded();
+      }
+    };
+  };
+  const replaced = schedulers.map(([target, name]) => {
+    const original = target[name];
+    const wrapper = function (callback) {
+      // eslint-disable-next-line prefer-rest-params
+      const args = arguments;
+      args[0] = follows(callback);
+      return Reflect.apply(original, this, args);
+    };
+    if (original[promisify.custom] !== undefined) {
+      Object.defineProperty(wrapper, promisify.custom, { value: original[promisify.custom] });
+    }
+    target[name] = wrapper;
+    return { target, name, original, wrapper };
+  });
+  return () => {
+    for (const { target, name, original, wrapper } of replaced) {
+      if (target[name] === wrapper) target[name] = original;
+    }
+  };
+}
+
+/**
+ * The route for one AsyncLocalStorage, or null where the host keeps no
+ * frame for it. `options.wrapCallbacks: false` leaves the schedulers alone:
+ * code that runs straight in a timer, immediate or next-tick callback is
+ * then sampled without a span until its next await.
+ */
+function createFrameRoute(storage, options = {}) {
+  if (!keepsFrames(storage)) return null;
+  const wrapCallbacks = options.wrapCallbacks !== false;
+  let stopJobHook = null;
+  let unwrap = null;
+  const isOn = () => stopJobHook !== null;
+  return {
+    /** Starts following; false when the add-on cannot. */
+    start() {
+      if (stopJobHook !== null) return true;
+      if (!frames.follow(storage)) return false;
+      // The add-on's own function is the hook: the host calls it straight,
+      // with no script in between, and keeps its other promise hooks.
+      stopJobHook = promiseHooks.onBefore(frames.jobBegan);
+      if (wrapCallbacks && unwrap === null) unwrap = wrapSchedulers(storage, isOn);
+      return true;
+    },
+    /** Stops following and leaves no span entered. */
+    stop() {
+      if (stopJobHook !== null) stopJobHook();
+      stopJobHook = null;
+      if (unwrap !== null) unwrap();
+      unwrap = null;
+      frames.unfollow();
+    },
+    /**
+     * storage.run(context, fn) with `ids` (spanIds(), or null for no span)
+     * as the span of the new frame; the enclosing frame's span is entered
+     * again when fn returns or throws.
+     */
+    run(context, ids, fn, thisArg, args = []) {
+      try {
+        return storage.run(context, enterAndApply, context, ids, fn, thisArg, args);
+      } finally {
+        frames.resume();
+      }
+    },
+    /** Switches to the span of the current frame (after enterWith, say). */
+    resume() {
+      frames.resume();
+    },
+  };
+}
+
+/**
+ * The frame route behind the route interface of the OpenTelemetry context
+ * manager: (storage, sink) -> { entered, enable, disable, run, resume,
+ * joined }, or null where it cannot serve: the host keeps no frame, or the
+ * sink is a stand-in for the add-on (the route reports natively, to the
+ * add-on's profilers only). Spans are read from OpenTelemetry contexts.
+ *
+ * A context whose span began before tracking did, and that no with() has
+ * run since, is learnt when tracking begins or resumes in it; its other
+ * pending continuations are sampled without a span until a with() runs
+ * for it.
+ */
+function createOtelFrameRoute(storage, sink, options) {
+  if (sink != null && sink.tracing === undefined) return null;
+  const route = createFrameRoute(storage, options);
+  if (route === null) return null;
+  const { trace, isSpanContextValid } = require('@opentelemetry/api');
+  const idsCache = new WeakMap();
+  const idsOf = (ctx) => {
+    if (ctx == null || typeof ctx !== 'object') return null;
+    let ids = idsCache.get(ctx);
+    if (ids === undefined) {
+      const sc = trace.getSpanContext(ctx);
+      ids = sc !== undefined && isSpanContextValid(sc) ? spanIds(sc) : null;
+      idsCache.set(ctx, ids);
+    }
+    return ids;
+  };
+  // Tells the current frame the span of the storage's context.
+  const learnCurrent = () => {
+    const ctx = storage.getStore();
+    if (ctx !== null && typeof ctx === 'object') frames.enter(ctx, idsOf(ctx));
+    else frames.resume();
+  };
+  let enabled = false;
+  return {
+    get entered() {
+      const ids = frames.current();
+      return ids === null ? null : { traceId: ids.slice(0, 32), spanId: ids.slice(32) };
+    },
+    enable() {
+      enabled = route.start();
+      if (enabled) learnCurrent();
+    },
+    disable() {
+      enabled = false;
+      route.stop();
+    },
+    run(context, fn, thisArg, args) {
+      if (!enabled) return storage.run(context, thisArg == null ? fn : fn.bind(thisArg), ...args);
+      return route.run(context, idsOf(context), fn, thisArg, args);
+    },
+    resume() {
+      if (enabled) learnCurrent();
+    },
+    joined() {
+      frames.rejoin();
+    },
+  };
+}
+
+module.exports = { createFrameRoute, createOtelFrameRoute, spanIds };
