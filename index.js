@@ -33,4 +33,5 @@ const binding = loadBinding();
 module.exports = {
   metrics: binding.metrics,
   profiling: binding.profiling,
+  pprof: require('./pprof-collect')(binding.pprof),
 };

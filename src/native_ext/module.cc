@@ -1,9 +1,10 @@
-// Registration of the add-on with the host and the two export objects.
+// Registration of the add-on with the host and its export objects.
 #include <nan.h>
 #include <node.h>
 
 #include "native_ext/heap/heap_profiling.h"
 #include "native_ext/metrics/metrics.h"
+#include "native_ext/pprof/pprof.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/registry.h"
 #include "native_ext/teardown.h"
@@ -53,12 +54,20 @@ v8::Local<v8::Object> MakeProfilingObject() {
   return obj;
 }
 
+v8::Local<v8::Object> MakePprofObject() {
+  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
+  SetFunction(obj, "collectCpu", pprof::CollectCpu);
+  SetFunction(obj, "stopCpu", pprof::StopCpu);
+  return obj;
+}
+
 void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
                 void* /*priv*/) {
   Nan::HandleScope scope;
   Nan::Set(exports, Nan::New("metrics").ToLocalChecked(), MakeMetricsObject());
   profiling::ResetNextProfilerId();
   Nan::Set(exports, Nan::New("profiling").ToLocalChecked(), MakeProfilingObject());
+  Nan::Set(exports, Nan::New("pprof").ToLocalChecked(), MakePprofObject());
   RegisterTeardown(v8::Isolate::GetCurrent());
 }
 

@@ -1,0 +1,165 @@
+#include "native_ext/pprof/cpu_profile.h"
+
+#include <unordered_map>
+
+#include "native_ext/pprof/profile_builder.h"
+#include "native_ext/profiling/span_activation.h"
+#include "native_ext/util/hex.h"
+
+namespace spanprof::pprof {
+namespace {
+
+// The id as the object export's bytes would print in lower-case hex.
+std::string_view CanonicalHex(const char* text, size_t byteCount, char* out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  uint8_t bytes[kTraceIdLength / 2];
+  HexToBytes(text, byteCount, bytes);
+  for (size_t k = 0; k < byteCount; ++k) {
+    out[2 * k] = kDigits[bytes[k] >> 4];
+    out[2 * k + 1] = kDigits[bytes[k] & 0xF];
+  }
+  return {out, 2 * byteCount};
+}
+
+int64_t WrappingAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+struct SpanLabels {
+  uint64_t traceId = 0;  // string indices; 0 for a sample outside spans
+  uint64_t spanId = 0;
+};
+
+// A merged sample: node and span together.
+struct MergeKey {
+  uint32_t node;
+  SpanLabels span;
+  bool operator==(const MergeKey& o) const {
+    return node == o.node && span.traceId == o.span.traceId && span.spanId == o.span.spanId;
+  }
+};
+struct MergeKeyHash {
+  size_t operator()(const MergeKey& k) const {
+    uint64_t h = (k.node + 1) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ k.span.traceId) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ k.span.spanId) * 0x165667B19E3779F9ull;
+    return static_cast<size_t>(h ^ (h >> 31));
+  }
+};
+
+class CpuWriter {
+ public:
+  CpuWriter(const CpuNode* nodes, size_t nodeCount)
+      : nodes_(nodes), nodeLocations_(nodeCount, 0) {
+    samplesType_ = {b_.String("samples"), b_.String("count")};
+    cpuType_ = {b_.String("cpu"), b_.String("nanoseconds")};
+    timestampKey_ = b_.String("timestamp_ns");
+    traceIdKey_ = b_.String("trace_id");
+    spanIdKey_ = b_.String("span_id");
+  }
+
+  SpanLabels LabelsOf(const CpuSample& s) {
+    if (s.traceIdHex == nullptr || s.spanIdHex == nullptr) return {};
+    auto found = spans_.find(s.spanIdHex);
+    if (found != spans_.end()) return found->second;
+    char text[kTraceIdLength];
+    SpanLabels labels;
+    labels.traceId = b_.String(CanonicalHex(s.traceIdHex, kTraceIdLength / 2, text));
+    labels.spanId = b_.String(CanonicalHex(s.spanIdHex, kSpanIdLength / 2, text));
+    spans_.emplace(s.spanIdHex, labels);
+    return labels;
+  }
+
+  // The sample's own node, then its ancestors short of the root.
+  void WriteSample(uint32_t node, SpanLabels span, int64_t count, int64_t periodNanos,
+                   const int64_t* wallNanos) {
+    stack_.clear();
+    stack_.push_back(LocationOf(node));
+    for (uint32_t p = nodes_[node].parent; p != kNoParent && nodes_[p].parent != kNoParent;
+         p = nodes_[p].parent) {
+      stack_.push_back(LocationOf(p));
+    }
+    const int64_t values[2] = {count, static_cast<int64_t>(static_cast<uint64_t>(count) *
+                                                           static_cast<uint64_t>(periodNanos))};
+    Label labels[3];
+    size_t labelCount = 0;
+    if (wallNanos != nullptr) labels[labelCount++] = {timestampKey_, 0, *wallNanos};
+    if (span.traceId != 0) {
+      labels[labelCount++] = {traceIdKey_, span.traceId, 0};
+      labels[labelCount++] = {spanIdKey_, span.spanId, 0};
+    }
+    b_.AddSample(stack_.data(), stack_.size(), values, 2, labels, labelCount);
+  }
+
+  std::vector<uint8_t> Finish(const CpuProfileOptions& options, int64_t durationNanos) {
+    ProfileHeader header;
+    header.sampleTypes = {samplesType_, cpuType_};
+    header.timeNanos = options.startWallNanos;
+    header.durationNanos = durationNanos;
+    header.periodType = cpuType_;
+    header.period = options.periodNanos;
+    for (const std::string& c : options.comments) header.comments.push_back(b_.String(c));
+    header.defaultSampleType = cpuType_.type;
+    return b_.Finish(header);
+  }
+
+ private:
+  uint64_t LocationOf(uint32_t node) {
+    uint64_t& id = nodeLocations_[node];
+    if (id == 0) {
+      const CpuNode& n = nodes_[node];
+      id = b_.Location(n.file, n.function, n.line, n.column);
+    }
+    return id;
+  }
+
+  ProfileBuilder b_;
+  const CpuNode* nodes_;
+  std::vector<uint64_t> nodeLocations_;  // 0 until the node is first written
+  std::unordered_map<const char*, SpanLabels> spans_;
+  std::vector<uint64_t> stack_;
+  ValueType samplesType_, cpuType_;
+  uint64_t timestampKey_, traceIdKey_, spanIdKey_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> WriteCpuProfile(const CpuNode* nodes, size_t nodeCount,
+                                     const CpuSample* samples, size_t sampleCount,
+                                     const CpuProfileOptions& options) {
+  CpuWriter writer(nodes, nodeCount);
+  int64_t end = options.startWallNanos;
+  for (size_t i = 0; i < sampleCount; ++i) {
+    const int64_t sampleEnd = WrappingAdd(samples[i].wallNanos, options.periodNanos);
+    if (sampleEnd > end) end = sampleEnd;
+  }
+  const int64_t duration = static_cast<int64_t>(static_cast<uint64_t>(end) -
+                                                static_cast<uint64_t>(options.startWallNanos));
+
+  if (options.timestamps) {
+    for (size_t i = 0; i < sampleCount; ++i) {
+      const CpuSample& s = samples[i];
+      writer.WriteSample(s.node, writer.LabelsOf(s), 1, options.periodNanos, &s.wallNanos);
+    }
+    return writer.Finish(options, duration);
+  }
+
+  // Merged: one sample per node and span, in the order first met.
+  std::unordered_map<MergeKey, size_t, MergeKeyHash> index;
+  std::vector<std::pair<MergeKey, int64_t>> merged;
+  for (size_t i = 0; i < sampleCount; ++i) {
+    const MergeKey key{samples[i].node, writer.LabelsOf(samples[i])};
+    auto [it, inserted] = index.emplace(key, merged.size());
+    if (inserted) {
+      merged.emplace_back(key, 1);
+    } else {
+      ++merged[it->second].second;
+    }
+  }
+  for (const auto& [key, count] : merged) {
+    writer.WriteSample(key.node, key.span, count, options.periodNanos, nullptr);
+  }
+  return writer.Finish(options, duration);
+}
+
+}  // namespace spanprof::pprof
