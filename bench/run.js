@@ -11,6 +11,7 @@ const suites = {
   metrics: ['metrics.js'],
   heap: ['--expose-gc', 'heap.js'],
   profiling: ['profiling.js'],
+  collect: ['collect.js'],
 };
 
 const wanted = process.argv.slice(2);

@@ -30,17 +30,18 @@ struct SpanLabels {
   uint64_t spanId = 0;
 };
 
-// A merged sample: node and span together.
+// A merged sample: stack and span together. Distinct nodes can have equal
+// stacks (two scripts of one name, say), so stacks are compared, not nodes.
 struct MergeKey {
-  uint32_t node;
+  uint32_t stack;
   SpanLabels span;
   bool operator==(const MergeKey& o) const {
-    return node == o.node && span.traceId == o.span.traceId && span.spanId == o.span.spanId;
+    return stack == o.stack && span.traceId == o.span.traceId && span.spanId == o.span.spanId;
   }
 };
 struct MergeKeyHash {
   size_t operator()(const MergeKey& k) const {
-    uint64_t h = (k.node + 1) * 0x9E3779B97F4A7C15ull;
+    uint64_t h = (k.stack + 1) * 0x9E3779B97F4A7C15ull;
     h = (h ^ k.span.traceId) * 0xC2B2AE3D27D4EB4Full;
     h = (h ^ k.span.spanId) * 0x165667B19E3779F9ull;
     return static_cast<size_t>(h ^ (h >> 31));
@@ -50,7 +51,7 @@ struct MergeKeyHash {
 class CpuWriter {
  public:
   CpuWriter(const CpuNode* nodes, size_t nodeCount)
-      : nodes_(nodes), nodeLocations_(nodeCount, 0) {
+      : nodes_(nodes), nodeLocations_(nodeCount, 0), nodeStacks_(nodeCount, kNoStack) {
     samplesType_ = {b_.String("samples"), b_.String("count")};
     cpuType_ = {b_.String("cpu"), b_.String("nanoseconds")};
     timestampKey_ = b_.String("timestamp_ns");
@@ -70,15 +71,24 @@ class CpuWriter {
     return labels;
   }
 
-  // The sample's own node, then its ancestors short of the root.
+  // Index of the node's stack among the distinct stacks met so far.
+  uint32_t StackOf(uint32_t node) {
+    uint32_t& id = nodeStacks_[node];
+    if (id == kNoStack) {
+      FillStack(node);
+      auto [it, inserted] = stackIndex_.emplace(stack_, static_cast<uint32_t>(stackNodes_.size()));
+      if (inserted) stackNodes_.push_back(node);
+      id = it->second;
+    }
+    return id;
+  }
+
+  // A node that has the given stack.
+  uint32_t NodeOfStack(uint32_t stack) const { return stackNodes_[stack]; }
+
   void WriteSample(uint32_t node, SpanLabels span, int64_t count, int64_t periodNanos,
                    const int64_t* wallNanos) {
-    stack_.clear();
-    stack_.push_back(LocationOf(node));
-    for (uint32_t p = nodes_[node].parent; p != kNoParent && nodes_[p].parent != kNoParent;
-         p = nodes_[p].parent) {
-      stack_.push_back(LocationOf(p));
-    }
+    FillStack(node);
     const int64_t values[2] = {count, static_cast<int64_t>(static_cast<uint64_t>(count) *
                                                            static_cast<uint64_t>(periodNanos))};
     Label labels[3];
@@ -104,6 +114,25 @@ class CpuWriter {
   }
 
  private:
+  struct StackHash {
+    size_t operator()(const std::vector<uint64_t>& stack) const {
+      uint64_t h = stack.size();
+      for (uint64_t id : stack) h = (h ^ id) * 0x9E3779B97F4A7C15ull;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+  static constexpr uint32_t kNoStack = UINT32_MAX;
+
+  // The sample's own node, then its ancestors short of the root.
+  void FillStack(uint32_t node) {
+    stack_.clear();
+    stack_.push_back(LocationOf(node));
+    for (uint32_t p = nodes_[node].parent; p != kNoParent && nodes_[p].parent != kNoParent;
+         p = nodes_[p].parent) {
+      stack_.push_back(LocationOf(p));
+    }
+  }
+
   uint64_t LocationOf(uint32_t node) {
     uint64_t& id = nodeLocations_[node];
     if (id == 0) {
@@ -116,6 +145,9 @@ class CpuWriter {
   ProfileBuilder b_;
   const CpuNode* nodes_;
   std::vector<uint64_t> nodeLocations_;  // 0 until the node is first written
+  std::vector<uint32_t> nodeStacks_;     // kNoStack until first asked
+  std::unordered_map<std::vector<uint64_t>, uint32_t, StackHash> stackIndex_;
+  std::vector<uint32_t> stackNodes_;
   std::unordered_map<const char*, SpanLabels> spans_;
   std::vector<uint64_t> stack_;
   ValueType samplesType_, cpuType_;
@@ -144,11 +176,11 @@ std::vector<uint8_t> WriteCpuProfile(const CpuNode* nodes, size_t nodeCount,
     return writer.Finish(options, duration);
   }
 
-  // Merged: one sample per node and span, in the order first met.
+  // Merged: one sample per stack and span, in the order first met.
   std::unordered_map<MergeKey, size_t, MergeKeyHash> index;
   std::vector<std::pair<MergeKey, int64_t>> merged;
   for (size_t i = 0; i < sampleCount; ++i) {
-    const MergeKey key{samples[i].node, writer.LabelsOf(samples[i])};
+    const MergeKey key{writer.StackOf(samples[i].node), writer.LabelsOf(samples[i])};
     auto [it, inserted] = index.emplace(key, merged.size());
     if (inserted) {
       merged.emplace_back(key, 1);
@@ -157,7 +189,7 @@ std::vector<uint8_t> WriteCpuProfile(const CpuNode* nodes, size_t nodeCount,
     }
   }
   for (const auto& [key, count] : merged) {
-    writer.WriteSample(key.node, key.span, count, options.periodNanos, nullptr);
+    writer.WriteSample(writer.NodeOfStack(key.stack), key.span, count, options.periodNanos, nullptr);
   }
   return writer.Finish(options, duration);
 }

@@ -42,8 +42,8 @@ struct CpuProfileOptions {
   int64_t startWallNanos = 0;
   int64_t periodNanos = 0;
   // With timestamps every sample stands alone with its timestamp_ns label;
-  // without, samples of equal stack and span are merged into one whose
-  // values count them.
+  // without, samples of equal stack (the frames, not the node) and span
+  // are merged into one whose values count them.
   bool timestamps = true;
   std::vector<std::string> comments;
 };

@@ -18,6 +18,9 @@ namespace {
 
 struct ExportRequest {
   bool timestamps;
+  // Tests compare the two exports of one run: the collect result then also
+  // carries the object export of the same run as `object`.
+  bool withObject;
 };
 
 // The engine's call tree as plain nodes, and each engine node's index.
@@ -88,6 +91,11 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::Object> result = v8::Object::New(isolate);
   DefineData(context, result, InternalizedKey(isolate, "profile"), buffer);
+  if (request->withObject) {
+    v8::Local<v8::Object> object = v8::Object::New(isolate);
+    ExportStacktraces(p, profile, object);
+    DefineData(context, result, InternalizedKey(isolate, "object"), object);
+  }
   DefineData(context, result, InternalizedKey(isolate, "profilerStartDuration"),
              v8::Number::New(isolate, static_cast<double>(runSwitch->startDuration)));
   DefineData(context, result, InternalizedKey(isolate, "profilerStopDuration"),
@@ -97,11 +105,11 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   return result;
 }
 
-// Only `false` turns the per-sample timestamps off: the wrapper in script
-// passes a checked boolean, and a direct call with anything else gets the
-// default.
+// Only `false` turns the per-sample timestamps off and only `true` adds the
+// object export: the wrapper in script passes checked booleans, and a direct
+// call with anything else gets the defaults.
 ExportRequest RequestOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return {!info[1]->IsFalse()};
+  return {!info[1]->IsFalse(), info[2]->IsTrue()};
 }
 
 }  // namespace
