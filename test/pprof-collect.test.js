@@ -9,6 +9,7 @@ const { profiling, pprof } = require('../');
 const converter = require('../pprof');
 const binding = require('../build/Release/spanprof.node');
 const { spin, TRACE_1, TRACE_2, inSpan } = require('./fixtures/profiling-work');
+const { checkCollectFormat } = require('./fixtures/collect-format');
 
 const options = (name, extra = {}) => ({ name, samplingIntervalMicroseconds: 1000, ...extra });
 
@@ -241,4 +242,14 @@ test('prototype setters never run while a heap result is built', { timeout: 6000
   assert.ok(r.samples > 0 && r.nodes > 0, run.stdout);
   assert.strictEqual(r.missing, 0);
   assert.ok(r.ownNames);
+});
+
+test('collect results have the documented shape, however they are built', { timeout: 120000 }, () => {
+  checkCollectFormat();
+  // Without a host Buffer.alloc at load time the add-on makes the objects
+  // through its C++ path instead; the result must not differ.
+  const { spawnSync } = require('child_process');
+  const child = spawnSync(process.execPath, [require.resolve('./fixtures/collect-format')], { encoding: 'utf8' });
+  assert.strictEqual(child.status, 0, child.stdout + child.stderr);
+  assert.match(child.stdout, /format ok/);
 });

@@ -5,6 +5,7 @@
 #include "native_ext/heap/heap_profiling.h"
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/pprof/pprof.h"
+#include "native_ext/profiling/export_samples.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/registry.h"
 #include "native_ext/teardown.h"
@@ -67,6 +68,7 @@ void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
   Nan::Set(exports, Nan::New("metrics").ToLocalChecked(), MakeMetricsObject());
   profiling::ResetNextProfilerId();
   Nan::Set(exports, Nan::New("profiling").ToLocalChecked(), MakeProfilingObject());
+  PrepareSampleBuilder(v8::Isolate::GetCurrent());
   Nan::Set(exports, Nan::New("pprof").ToLocalChecked(), MakePprofObject());
   RegisterTeardown(v8::Isolate::GetCurrent());
 }
