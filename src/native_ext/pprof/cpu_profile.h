@@ -48,8 +48,9 @@ struct CpuProfileOptions {
   std::vector<std::string> comments;
 };
 
-// The encoded Profile message. The duration runs from the start to the
-// latest sample time plus one period (0 without samples).
+// The encoded Profile message, empty when memory ran out. The duration runs
+// from the start to the latest sample time plus one period (0 without
+// samples).
 std::vector<uint8_t> WriteCpuProfile(const CpuNode* nodes, size_t nodeCount,
                                      const CpuSample* samples, size_t sampleCount,
                                      const CpuProfileOptions& options);

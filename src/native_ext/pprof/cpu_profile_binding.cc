@@ -82,7 +82,7 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
       WriteCpuProfile(nodes.data(), nodes.size(), samples.data(), samples.size(), options);
 
   v8::Local<v8::Object> buffer;
-  if (!node::Buffer::Copy(isolate, reinterpret_cast<const char*>(bytes.data()), bytes.size())
+  if (bytes.empty() || !node::Buffer::Copy(isolate, reinterpret_cast<const char*>(bytes.data()), bytes.size())
            .ToLocal(&buffer)) {
     return {};
   }

@@ -119,7 +119,8 @@ std::vector<uint8_t> ProfileBuilder::Finish(const ProfileHeader& header) {
   out.Int64(profile_field::kPeriod, header.period);
   out.Packed(profile_field::kComment, header.comments.data(), header.comments.size());
   out.Int64(profile_field::kDefaultSampleType, static_cast<int64_t>(header.defaultSampleType));
-  return std::move(out.bytes());
+  if (out.failed() || samples_.failed() || locations_.failed() || functions_.failed()) return {};
+  return std::vector<uint8_t>(out.data(), out.data() + out.size());
 }
 
 }  // namespace spanprof::pprof

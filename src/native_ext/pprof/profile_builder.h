@@ -57,7 +57,8 @@ class ProfileBuilder {
   void AddSample(const uint64_t* locations, size_t locationCount, const int64_t* values,
                  size_t valueCount, const Label* labels, size_t labelCount);
 
-  // The whole message. The builder is spent afterwards.
+  // The whole message, or nothing when memory ran out on the way. The
+  // builder is spent afterwards.
   std::vector<uint8_t> Finish(const ProfileHeader& header);
 
  private:

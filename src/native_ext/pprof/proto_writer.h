@@ -1,4 +1,4 @@
-// Protocol-buffer wire encoding into a growing byte vector: varints, tags,
+// Protocol-buffer wire encoding into a growing byte buffer: varints, tags,
 // length-delimited fields and packed repeated integers. Only what a profile
 // message needs; no reflection, no schema.
 #ifndef SPANPROF_PPROF_PROTO_WRITER_H_
@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
-#include <vector>
 
 namespace spanprof::pprof {
 
@@ -23,14 +24,25 @@ inline size_t VarintSize(uint64_t value) {
   return n;
 }
 
+// Bytes go into one malloc'd buffer that doubles as needed; a varint is
+// written through a pointer, with room for its ten bytes made first. When
+// memory runs out the writer stops writing and remembers it.
 class ProtoWriter {
  public:
+  ProtoWriter() = default;
+  ProtoWriter(const ProtoWriter&) = delete;
+  ProtoWriter& operator=(const ProtoWriter&) = delete;
+  ~ProtoWriter() { std::free(data_); }
+
   void Varint(uint64_t value) {
+    if (!Reserve(10)) return;
+    uint8_t* p = data_ + size_;
     while (value >= 0x80) {
-      bytes_.push_back(static_cast<uint8_t>(value | 0x80));
+      *p++ = static_cast<uint8_t>(value | 0x80);
       value >>= 7;
     }
-    bytes_.push_back(static_cast<uint8_t>(value));
+    *p++ = static_cast<uint8_t>(value);
+    size_ = static_cast<size_t>(p - data_);
   }
 
   void Tag(uint32_t field, WireType type) { Varint((static_cast<uint64_t>(field) << 3) | type); }
@@ -55,6 +67,7 @@ class ProtoWriter {
   // A nested message already encoded on its own.
   void Message(uint32_t field, const ProtoWriter& message) {
     Bytes(field, message.data(), message.size());
+    if (message.failed()) failed_ = true;
   }
 
   // A packed repeated integer field; nothing when `count` is 0.
@@ -69,17 +82,37 @@ class ProtoWriter {
   }
 
   void Raw(const void* data, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + size);
+    if (size == 0 || !Reserve(size)) return;
+    std::memcpy(data_ + size_, data, size);
+    size_ += size;
   }
 
-  void Clear() { bytes_.clear(); }
-  const uint8_t* data() const { return bytes_.data(); }
-  size_t size() const { return bytes_.size(); }
-  std::vector<uint8_t>& bytes() { return bytes_; }
+  void Clear() { size_ = 0; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // True once a write was dropped for want of memory.
+  bool failed() const { return failed_; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  bool Reserve(size_t extra) {
+    if (capacity_ - size_ >= extra) return true;
+    if (failed_) return false;
+    size_t capacity = capacity_ == 0 ? 256 : capacity_;
+    while (capacity - size_ < extra) capacity *= 2;
+    auto* grown = static_cast<uint8_t*>(std::realloc(data_, capacity));
+    if (grown == nullptr) {
+      failed_ = true;
+      return false;
+    }
+    data_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace spanprof::pprof
