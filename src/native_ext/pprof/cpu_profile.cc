@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "native_ext/pprof/profile_builder.h"
+#include "native_ext/pprof/proto_writer.h"
 #include "native_ext/profiling/span_activation.h"
 #include "native_ext/util/hex.h"
 
@@ -51,7 +52,10 @@ struct MergeKeyHash {
 class CpuWriter {
  public:
   CpuWriter(const CpuNode* nodes, size_t nodeCount)
-      : nodes_(nodes), nodeLocations_(nodeCount, 0), nodeStacks_(nodeCount, kNoStack) {
+      : nodes_(nodes),
+        nodeLocations_(nodeCount, 0),
+        nodeStacks_(nodeCount, kNoStack),
+        stackBytes_(nodeCount) {
     samplesType_ = {b_.String("samples"), b_.String("count")};
     cpuType_ = {b_.String("cpu"), b_.String("nanoseconds")};
     timestampKey_ = b_.String("timestamp_ns");
@@ -59,16 +63,17 @@ class CpuWriter {
     spanIdKey_ = b_.String("span_id");
   }
 
+  // A run of samples in one span passes the same pointers, so the last
+  // answer is kept; anything else is looked up by text.
   SpanLabels LabelsOf(const CpuSample& s) {
     if (s.traceIdHex == nullptr || s.spanIdHex == nullptr) return {};
-    auto found = spans_.find(s.spanIdHex);
-    if (found != spans_.end()) return found->second;
+    if (s.spanIdHex == lastSpanIdHex_ && s.traceIdHex == lastTraceIdHex_) return lastLabels_;
     char text[kTraceIdLength];
-    SpanLabels labels;
-    labels.traceId = b_.String(CanonicalHex(s.traceIdHex, kTraceIdLength / 2, text));
-    labels.spanId = b_.String(CanonicalHex(s.spanIdHex, kSpanIdLength / 2, text));
-    spans_.emplace(s.spanIdHex, labels);
-    return labels;
+    lastLabels_.traceId = b_.String(CanonicalHex(s.traceIdHex, kTraceIdLength / 2, text));
+    lastLabels_.spanId = b_.String(CanonicalHex(s.spanIdHex, kSpanIdLength / 2, text));
+    lastSpanIdHex_ = s.spanIdHex;
+    lastTraceIdHex_ = s.traceIdHex;
+    return lastLabels_;
   }
 
   // Index of the node's stack among the distinct stacks met so far.
@@ -86,19 +91,22 @@ class CpuWriter {
   // A node that has the given stack.
   uint32_t NodeOfStack(uint32_t stack) const { return stackNodes_[stack]; }
 
-  void WriteSample(uint32_t node, SpanLabels span, int64_t count, int64_t periodNanos,
+  // The stack, values and labels of one sample; a node's stack is encoded
+  // once and copied for every later sample of the node.
+  void WriteSample(uint32_t node, const SpanLabels& span, int64_t count, int64_t periodNanos,
                    const int64_t* wallNanos) {
-    FillStack(node);
+    const StackBytes& stack = EncodedStack(node);
+    body_.Clear();
+    body_.Raw(stackCache_.data() + stack.offset, stack.length);
     const int64_t values[2] = {count, static_cast<int64_t>(static_cast<uint64_t>(count) *
                                                            static_cast<uint64_t>(periodNanos))};
-    Label labels[3];
-    size_t labelCount = 0;
-    if (wallNanos != nullptr) labels[labelCount++] = {timestampKey_, 0, *wallNanos};
+    ProfileBuilder::EncodeValues(values, 2, &body_);
+    if (wallNanos != nullptr) ProfileBuilder::EncodeLabel({timestampKey_, 0, *wallNanos}, &body_);
     if (span.traceId != 0) {
-      labels[labelCount++] = {traceIdKey_, span.traceId, 0};
-      labels[labelCount++] = {spanIdKey_, span.spanId, 0};
+      ProfileBuilder::EncodeLabel({traceIdKey_, span.traceId, 0}, &body_);
+      ProfileBuilder::EncodeLabel({spanIdKey_, span.spanId, 0}, &body_);
     }
-    b_.AddSample(stack_.data(), stack_.size(), values, 2, labels, labelCount);
+    b_.AddEncodedSample(body_);
   }
 
   std::vector<uint8_t> Finish(const CpuProfileOptions& options, int64_t durationNanos) {
@@ -133,6 +141,22 @@ class CpuWriter {
     }
   }
 
+  struct StackBytes {
+    size_t offset = 0;
+    size_t length = SIZE_MAX;  // not yet encoded
+  };
+
+  const StackBytes& EncodedStack(uint32_t node) {
+    StackBytes& bytes = stackBytes_[node];
+    if (bytes.length == SIZE_MAX) {
+      FillStack(node);
+      bytes.offset = stackCache_.size();
+      ProfileBuilder::EncodeLocations(stack_.data(), stack_.size(), &stackCache_);
+      bytes.length = stackCache_.size() - bytes.offset;
+    }
+    return bytes;
+  }
+
   uint64_t LocationOf(uint32_t node) {
     uint64_t& id = nodeLocations_[node];
     if (id == 0) {
@@ -148,7 +172,12 @@ class CpuWriter {
   std::vector<uint32_t> nodeStacks_;     // kNoStack until first asked
   std::unordered_map<std::vector<uint64_t>, uint32_t, StackHash> stackIndex_;
   std::vector<uint32_t> stackNodes_;
-  std::unordered_map<const char*, SpanLabels> spans_;
+  std::vector<StackBytes> stackBytes_;
+  ProtoWriter stackCache_;  // encoded location-id fields of the nodes met
+  ProtoWriter body_;
+  const char* lastSpanIdHex_ = nullptr;
+  const char* lastTraceIdHex_ = nullptr;
+  SpanLabels lastLabels_;
   std::vector<uint64_t> stack_;
   ValueType samplesType_, cpuType_;
   uint64_t timestampKey_, traceIdKey_, spanIdKey_;

@@ -32,8 +32,8 @@ struct CpuSample {
   int64_t wallNanos;   // ns since the Unix epoch
   // The span's ids as stored (32 and 16 characters of hex text), both or
   // neither; decoded as the object export decodes them, so an invalid
-  // character reads as 'f'. Samples of one span pass the same pointers,
-  // which lets their labels be found without hashing the text again.
+  // character reads as 'f'. Consecutive samples of one span that pass the
+  // same pointers have their labels found without reading the text again.
   const char* traceIdHex;
   const char* spanIdHex;
 };

@@ -88,20 +88,38 @@ uint64_t ProfileBuilder::Location(std::string_view file, std::string_view functi
   return id;
 }
 
+void ProfileBuilder::EncodeLocations(const uint64_t* locations, size_t count, ProtoWriter* out) {
+  out->Packed(sample_field::kLocationId, locations, count);
+}
+
+void ProfileBuilder::EncodeValues(const int64_t* values, size_t count, ProtoWriter* out) {
+  out->Packed(sample_field::kValue, values, count);
+}
+
+void ProfileBuilder::EncodeLabel(const Label& label, ProtoWriter* out) {
+  // Written in place: the label's length is known from its three fields,
+  // each a one-byte tag and a varint, or nothing when zero.
+  const auto fieldSize = [](uint64_t v) -> size_t { return v == 0 ? 0 : 1 + VarintSize(v); };
+  out->Tag(sample_field::kLabel, kLengthDelimited);
+  out->Varint(fieldSize(label.key) + fieldSize(label.str) +
+              fieldSize(static_cast<uint64_t>(label.num)));
+  out->Int64(label_field::kKey, static_cast<int64_t>(label.key));
+  out->Int64(label_field::kStr, static_cast<int64_t>(label.str));
+  out->Int64(label_field::kNum, label.num);
+}
+
+void ProfileBuilder::AddEncodedSample(const ProtoWriter& body) {
+  samples_.Message(profile_field::kSample, body);
+}
+
 void ProfileBuilder::AddSample(const uint64_t* locations, size_t locationCount,
                                const int64_t* values, size_t valueCount, const Label* labels,
                                size_t labelCount) {
   scratch_.Clear();
-  scratch_.Packed(sample_field::kLocationId, locations, locationCount);
-  scratch_.Packed(sample_field::kValue, values, valueCount);
-  for (size_t i = 0; i < labelCount; ++i) {
-    nested_.Clear();
-    nested_.Int64(label_field::kKey, static_cast<int64_t>(labels[i].key));
-    nested_.Int64(label_field::kStr, static_cast<int64_t>(labels[i].str));
-    nested_.Int64(label_field::kNum, labels[i].num);
-    scratch_.Message(sample_field::kLabel, nested_);
-  }
-  samples_.Message(profile_field::kSample, scratch_);
+  EncodeLocations(locations, locationCount, &scratch_);
+  EncodeValues(values, valueCount, &scratch_);
+  for (size_t i = 0; i < labelCount; ++i) EncodeLabel(labels[i], &scratch_);
+  AddEncodedSample(scratch_);
 }
 
 std::vector<uint8_t> ProfileBuilder::Finish(const ProfileHeader& header) {

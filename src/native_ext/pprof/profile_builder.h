@@ -57,6 +57,15 @@ class ProfileBuilder {
   void AddSample(const uint64_t* locations, size_t locationCount, const int64_t* values,
                  size_t valueCount, const Label* labels, size_t labelCount);
 
+  // The parts of a Sample message, for callers that encode a part once and
+  // reuse it for many samples: appended to `out`, in any order.
+  static void EncodeLocations(const uint64_t* locations, size_t count, ProtoWriter* out);
+  static void EncodeValues(const int64_t* values, size_t count, ProtoWriter* out);
+  static void EncodeLabel(const Label& label, ProtoWriter* out);
+
+  // Appends a sample whose fields `body` holds.
+  void AddEncodedSample(const ProtoWriter& body);
+
   // The whole message, or nothing when memory ran out on the way. The
   // builder is spent afterwards.
   std::vector<uint8_t> Finish(const ProfileHeader& header);
