@@ -50,7 +50,7 @@ function prebuilds() {
 // A copy of the package as npm would install it, without build/.
 function packageCopy(prebuildsDir) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'spanprof-package-'));
-  for (const f of ['package.json', 'index.js', 'index.d.ts', 'scripts']) {
+  for (const f of ['package.json', 'index.js', 'index.d.ts', 'pprof-collect.js', 'scripts']) {
     fs.cpSync(path.join(root, f), path.join(dir, f), { recursive: true });
   }
   if (prebuildsDir) fs.cpSync(path.join(prebuildsDir, 'prebuilds'), path.join(dir, 'prebuilds'), { recursive: true });

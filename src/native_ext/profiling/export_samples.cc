@@ -32,10 +32,9 @@ constexpr char kSource[] = R"JS((function (alloc) {
 v8::Isolate* builderIsolate = nullptr;
 v8::Eternal<v8::Function> builder;
 
-v8::MaybeLocal<v8::Value> Property(v8::Local<v8::Context> context, v8::Local<v8::Value> object,
-                                   const char* name) {
+v8::MaybeLocal<v8::Value> Property(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                   v8::Local<v8::Value> object, const char* name) {
   if (!object->IsObject()) return {};
-  v8::Isolate* isolate = context->GetIsolate();
   return object.As<v8::Object>()->Get(
       context, v8::String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized)
                    .ToLocalChecked());
@@ -50,8 +49,8 @@ void PrepareSampleBuilder(v8::Isolate* isolate) {
   v8::TryCatch tryCatch(isolate);
   v8::Local<v8::Value> bufferClass, alloc, factory, made;
   v8::Local<v8::Script> script;
-  if (!Property(context, context->Global(), "Buffer").ToLocal(&bufferClass) ||
-      !Property(context, bufferClass, "alloc").ToLocal(&alloc) || !alloc->IsFunction() ||
+  if (!Property(isolate, context, context->Global(), "Buffer").ToLocal(&bufferClass) ||
+      !Property(isolate, context, bufferClass, "alloc").ToLocal(&alloc) || !alloc->IsFunction() ||
       !v8::Script::Compile(context, v8::String::NewFromUtf8Literal(isolate, kSource))
            .ToLocal(&script) ||
       !script->Run(context).ToLocal(&factory) || !factory->IsFunction() ||
