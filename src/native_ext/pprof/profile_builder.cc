@@ -112,16 +112,6 @@ void ProfileBuilder::AddEncodedSample(const ProtoWriter& body) {
   samples_.Message(profile_field::kSample, body);
 }
 
-void ProfileBuilder::AddSample(const uint64_t* locations, size_t locationCount,
-                               const int64_t* values, size_t valueCount, const Label* labels,
-                               size_t labelCount) {
-  scratch_.Clear();
-  EncodeLocations(locations, locationCount, &scratch_);
-  EncodeValues(values, valueCount, &scratch_);
-  for (size_t i = 0; i < labelCount; ++i) EncodeLabel(labels[i], &scratch_);
-  AddEncodedSample(scratch_);
-}
-
 std::vector<uint8_t> ProfileBuilder::Finish(const ProfileHeader& header) {
   ProtoWriter out;
   for (const ValueType& v : header.sampleTypes) {

@@ -53,12 +53,9 @@ class ProfileBuilder {
   uint64_t Location(std::string_view file, std::string_view function, int64_t line,
                     int64_t column);
 
-  // Appends a sample: location ids leaf first, one value per sample type.
-  void AddSample(const uint64_t* locations, size_t locationCount, const int64_t* values,
-                 size_t valueCount, const Label* labels, size_t labelCount);
-
-  // The parts of a Sample message, for callers that encode a part once and
-  // reuse it for many samples: appended to `out`, in any order.
+  // The parts of a Sample message, appended to `out` in any order: location
+  // ids leaf first, one value per sample type, labels. Callers encode a part
+  // once and reuse it for many samples.
   static void EncodeLocations(const uint64_t* locations, size_t count, ProtoWriter* out);
   static void EncodeValues(const int64_t* values, size_t count, ProtoWriter* out);
   static void EncodeLabel(const Label& label, ProtoWriter* out);
