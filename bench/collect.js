@@ -78,13 +78,16 @@ async function longestBlock(work, settleMs) {
   return { longest, value };
 }
 
+// The engine's part of the switch: starting the next run and stopping this one.
+const switchOf = (r) => ms(r.profilerStartDuration + r.profilerStopDuration);
+
 const paths = [
   {
     name: 'object collect',
     run(id) {
       const t0 = hr();
       const r = profiling.collect(id);
-      return { mainMs: ms(hr() - t0), samples: r.stacktraces.length, bytes: 0 };
+      return { mainMs: ms(hr() - t0), samples: r.stacktraces.length, bytes: 0, switchMs: switchOf(r) };
     },
   },
   {
@@ -93,7 +96,7 @@ const paths = [
       const t0 = hr();
       const r = profiling.collect(id);
       const bytes = converter.encodeSync(converter.cpuProfileToPprof(r, { periodNanos: 1e6 }));
-      return { mainMs: ms(hr() - t0), samples: r.stacktraces.length, bytes: bytes.length };
+      return { mainMs: ms(hr() - t0), samples: r.stacktraces.length, bytes: bytes.length, switchMs: switchOf(r) };
     },
   },
   pprof && {
@@ -101,7 +104,7 @@ const paths = [
     run(id) {
       const t0 = hr();
       const r = pprof.collectCpu(id);
-      return { mainMs: ms(hr() - t0), samples: NaN, bytes: r.profile.length };
+      return { mainMs: ms(hr() - t0), samples: NaN, bytes: r.profile.length, switchMs: switchOf(r) };
     },
   },
   pprof && {
@@ -111,7 +114,7 @@ const paths = [
       const pending = pprof.collectCpuAsync(id);
       const mainMs = ms(hr() - t0);
       const r = await pending;
-      return { mainMs, samples: NaN, bytes: r.profile.length };
+      return { mainMs, samples: NaN, bytes: r.profile.length, switchMs: switchOf(r) };
     },
   },
   pprof && {
@@ -119,7 +122,7 @@ const paths = [
     run(id) {
       const t0 = hr();
       const r = pprof.collectCpu(id, { gzip: false });
-      return { mainMs: ms(hr() - t0), samples: NaN, bytes: r.profile.length };
+      return { mainMs: ms(hr() - t0), samples: NaN, bytes: r.profile.length, switchMs: switchOf(r) };
     },
   },
 ].filter((p) => p && (!arg('only') || p.name.includes(arg('only'))));
@@ -142,6 +145,7 @@ async function main() {
     const median = (f) => [...runs.map(f)].sort((a, b) => a - b)[Math.floor(runs.length / 2)];
     console.log(`  ${name.padEnd(36)} main thread ${median((r) => r.mainMs).toFixed(2).padStart(7)} ms` +
       `  longest block ${median((r) => r.longest).toFixed(2).padStart(7)} ms` +
+      `  (engine start+stop ${median((r) => r.switchMs).toFixed(2)} ms)` +
       (runs[0].bytes ? `  ${(median((r) => r.bytes) / 1024).toFixed(0)} KiB` : '') +
       (Number.isNaN(runs[0].samples) ? '' : `  ${median((r) => r.samples)} samples`));
   }
