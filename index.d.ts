@@ -212,8 +212,44 @@ export interface Frames {
   currentStore(storage: object): unknown;
 }
 
+/** Options of the native pprof functions. */
+export interface NativePprofOptions {
+  /** Gzip the profile (default true). */
+  gzip?: boolean;
+  /** zlib level from 1 to 9 (default 1). */
+  gzipLevel?: number;
+  /** A `timestamp_ns` label per sample (default true); false merges samples of equal stack and span. */
+  timestamps?: boolean;
+}
+
+/** Result of `pprof.collectCpu()`: the finished run as a pprof profile, and what the switch cost in nanoseconds. */
+export interface CpuPprofCollectResult {
+  /** Encoded pprof `Profile`, gzipped unless `gzip: false`. */
+  profile: Buffer;
+  profilerStartDuration: number;
+  profilerStopDuration: number;
+  /** Writing the profile, compression included when it runs on the calling thread. */
+  profilerProcessingStepDuration: number;
+}
+
+/**
+ * CPU runs written straight to pprof by the add-on. Each does what
+ * `profiling.collect` / `profiling.stop` does, with the same `null` cases;
+ * bad options throw a `TypeError` ("<function>: gzip must be a boolean",
+ * "... timestamps must be a boolean", "... gzipLevel must be an integer from
+ * 1 to 9", "... options must be an object") before the run is touched.
+ */
+export interface NativePprof {
+  collectCpu(id: number, options?: NativePprofOptions): CpuPprofCollectResult | null;
+  /** As `collectCpu`, compressing on the libuv thread pool. */
+  collectCpuAsync(id: number, options?: NativePprofOptions): Promise<CpuPprofCollectResult | null>;
+  stopCpu(id: number, options?: NativePprofOptions): Buffer | null;
+  stopCpuAsync(id: number, options?: NativePprofOptions): Promise<Buffer | null>;
+}
+
 /** Loading the package in a worker thread throws: it serves the main thread only. */
 export const metrics: Metrics;
 export const profiling: Profiling;
 export const tracing: Tracing;
 export const frames: Frames;
+export const pprof: NativePprof;

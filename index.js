@@ -48,4 +48,5 @@ module.exports = {
   profiling: binding.profiling,
   tracing: binding.tracing,
   frames: binding.frames,
+  pprof: require('./lib/pprof_collect')(binding.pprof),
 };

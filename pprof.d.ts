@@ -1,6 +1,6 @@
 /// <reference types="node" />
 import type { Profile } from 'pprof-format';
-import type { CpuProfileResult, HeapProfile } from './index';
+import type { CpuProfileResult, HeapProfile, NativePprof } from './index';
 
 export { Profile };
 
@@ -38,3 +38,9 @@ export function encodeSync(profile: Profile): Buffer;
 
 /** Decodes an encoded profile, gzip-compressed or not. */
 export function decode(buffer: Uint8Array): Profile;
+
+/** The add-on's native pprof functions, as on `require('spanprof').pprof`. */
+export const collectCpu: NativePprof['collectCpu'];
+export const collectCpuAsync: NativePprof['collectCpuAsync'];
+export const stopCpu: NativePprof['stopCpu'];
+export const stopCpuAsync: NativePprof['stopCpuAsync'];

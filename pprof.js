@@ -1,6 +1,6 @@
 'use strict';
 
-// Converts the add-on's CPU and heap results into pprof profiles
+// Converts the add-on's CPU and heap results in script form into pprof profiles
 // (https://github.com/google/pprof/blob/main/proto/profile.proto) and encodes
 // them as the gzip-compressed protobuf that pprof tools read.
 //
@@ -220,7 +220,14 @@ function decode(buffer) {
   return Profile.decode(bytes);
 }
 
+// The add-on's own writer, for results not yet in script form.
+const { collectCpu, collectCpuAsync, stopCpu, stopCpuAsync } = require('./index').pprof;
+
 module.exports = {
+  collectCpu,
+  collectCpuAsync,
+  stopCpu,
+  stopCpuAsync,
   cpuProfileToPprof,
   heapProfileToPprof,
   encode,

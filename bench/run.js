@@ -11,6 +11,7 @@ const suites = {
   metrics: ['metrics.js'],
   heap: ['--expose-gc', 'heap.js'],
   profiling: ['profiling.js'],
+  collect: ['collect.js'],
   // Long (minutes) and installs a peer profiler into a cache: by name only.
   otel: ['otel.js'],
 };

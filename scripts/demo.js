@@ -3,7 +3,9 @@
 // routes do different work inside OpenTelemetry spans, load driven at it from
 // this same process, CPU profiles at 1 ms collected every second, runtime
 // metrics and heap allocation samples. Prints a report and writes cpu.pb.gz
-// and heap.pb.gz (pprof format).
+// and heap.pb.gz (pprof format). The report reads the per-second object
+// results; cpu.pb.gz is the whole run from a second profiler, written to
+// pprof by the add-on itself.
 //
 //   node scripts/demo.js [--out DIR] [--seconds N]
 
@@ -14,7 +16,7 @@ const path = require('path');
 const { setImmediate: yieldToLoop } = require('timers/promises');
 const { context, trace, SpanStatusCode } = require('@opentelemetry/api');
 const { BasicTracerProvider } = require('@opentelemetry/sdk-trace-base');
-const { metrics, profiling } = require('..');
+const { metrics, profiling, pprof: nativePprof } = require('..');
 const pprof = require('../pprof');
 const { ProfilingContextManager } = require('spanprof/otel');
 
@@ -229,6 +231,7 @@ async function main() {
   metrics.reset();
   profiling.startMemoryProfiling({ sampleIntervalBytes: 32768 });
   const profilerId = profiling.start({ name: 'demo', samplingIntervalMicroseconds: SAMPLING_US });
+  const fileProfilerId = profiling.start({ name: 'demo-file', samplingIntervalMicroseconds: SAMPLING_US });
 
   const cpu = { stacktraces: [], startTimeNanos: null };
   const heap = { treeMap: {}, samples: [], timestamp: Date.now() };
@@ -264,6 +267,7 @@ async function main() {
     await new Promise((resolve) => server.close(resolve));
   }
   addCpu(profiling.stop(profilerId));
+  const cpuProfile = await nativePprof.stopCpuAsync(fileProfilerId);
   mergeHeap(heap, profiling.collectHeapProfile());
   profiling.stopMemoryProfiling();
   const runtime = metrics.collect();
@@ -273,7 +277,7 @@ async function main() {
   if (cpu.startTimeNanos === null) cpu.startTimeNanos = String(BigInt(started) * 1000000n);
   const cpuFile = path.join(args.out, 'cpu.pb.gz');
   const heapFile = path.join(args.out, 'heap.pb.gz');
-  fs.writeFileSync(cpuFile, await pprof.encode(pprof.cpuProfileToPprof(cpu, { periodNanos: SAMPLING_US * 1000 })));
+  fs.writeFileSync(cpuFile, cpuProfile);
   fs.writeFileSync(heapFile, await pprof.encode(pprof.heapProfileToPprof(heap, { sampleIntervalBytes: 32768 })));
 
   console.log(report(cpu, runtime, heap, stats, args.seconds));

@@ -9,7 +9,14 @@ const os = require('os');
 const path = require('path');
 const pprof = require('../pprof');
 
-test('demo reports every route and writes decodable CPU and heap profiles', { timeout: 60000 }, (t) => {
+// `go tool pprof` where Go is installed, else null.
+function goPprof() {
+  const probe = childProcess.spawnSync('go', ['version'], { encoding: 'utf8' });
+  if (probe.error || probe.status !== 0) return null;
+  return (args) => childProcess.spawnSync('go', ['tool', 'pprof', ...args], { encoding: 'utf8', timeout: 120000 });
+}
+
+test('demo reports every route and writes decodable CPU and heap profiles', { timeout: 240000 }, async (t) => {
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'spanprof-demo-'));
   t.after(() => fs.rmSync(out, { recursive: true, force: true }));
   const run = childProcess.spawnSync(process.execPath,
@@ -36,4 +43,22 @@ test('demo reports every route and writes decodable CPU and heap profiles', { ti
   assert.ok(cpu.function.some((f) => cpu.stringTable.strings[f.name] === 'routeSort'));
   const heap = pprof.decode(fs.readFileSync(path.join(out, 'heap.pb.gz')));
   assert.ok(heap.sample.length > 0);
+
+  const tool = goPprof();
+  await t.test('go tool pprof reads the CPU profile: type, duration, top functions and both labels',
+    { skip: tool ? false : 'go not found (Debian: apt-get install golang-go)' }, () => {
+      const cpuFile = path.join(out, 'cpu.pb.gz');
+      const top = tool(['-top', cpuFile]);
+      assert.strictEqual(top.status, 0, top.stderr);
+      assert.match(top.stdout, /Type: cpu/);
+      assert.match(top.stdout, /Duration: [\d.]+s/);
+      assert.match(top.stdout, /flat\s+flat%\s+sum%\s+cum\s+cum%/);
+      assert.match(top.stdout, /\b(routeJson|routeSort|sortNumbers|fib|hashChunk)\b/);
+      const tags = tool(['-tags', cpuFile]);
+      assert.strictEqual(tags.status, 0, tags.stderr);
+      assert.match(tags.stdout, /span_id: Total/);
+      assert.match(tags.stdout, /trace_id: Total/);
+      assert.match(tags.stdout, /: [0-9a-f]{16}\n/, 'a span id in lower-case hex');
+      assert.match(tags.stdout, /: [0-9a-f]{32}\n/, 'a trace id in lower-case hex');
+    });
 });

@@ -1,4 +1,4 @@
-// Registration of the add-on with the host and the three export objects.
+// Registration of the add-on with the host and its export objects.
 #include <nan.h>
 #include <node.h>
 
@@ -6,6 +6,8 @@
 #include "native_ext/main_thread.h"
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/profiling/frames.h"
+#include "native_ext/pprof/pprof.h"
+#include "native_ext/profiling/export_samples.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/registry.h"
 #include "native_ext/profiling/tracing.h"
@@ -78,6 +80,13 @@ v8::Local<v8::Object> MakeTracingObject() {
   return obj;
 }
 
+v8::Local<v8::Object> MakePprofObject() {
+  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
+  SetFunction(obj, "collectCpu", pprof::CollectCpu);
+  SetFunction(obj, "stopCpu", pprof::StopCpu);
+  return obj;
+}
+
 void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
                 void* /*priv*/) {
   Nan::HandleScope scope;
@@ -92,6 +101,8 @@ void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
   Nan::Set(exports, Nan::New("profiling").ToLocalChecked(), MakeProfilingObject());
   Nan::Set(exports, Nan::New("tracing").ToLocalChecked(), MakeTracingObject());
   Nan::Set(exports, Nan::New("frames").ToLocalChecked(), MakeFramesObject());
+  PrepareSampleBuilder(v8::Isolate::GetCurrent());
+  Nan::Set(exports, Nan::New("pprof").ToLocalChecked(), MakePprofObject());
   RegisterTeardown(v8::Isolate::GetCurrent());
 }
 

@@ -1,8 +1,8 @@
 // Compiled with `tsc --noEmit` only: every function of the package, every
 // field of every result, and a few misuses the declarations must reject.
-import { frames, metrics, profiling, tracing } from 'spanprof';
+import { frames, metrics, profiling, pprof as native, tracing } from 'spanprof';
 import type {
-  CpuCollectResult, CpuProfileResult, CpuSample, Frame, GcKindStats, HeapNode, HeapProfile,
+  CpuPprofCollectResult, CpuCollectResult, CpuProfileResult, CpuSample, Frame, GcKindStats, HeapNode, HeapProfile,
   HeapSample, RuntimeMetrics, Stats,
 } from 'spanprof';
 import * as pprof from 'spanprof/pprof';
@@ -60,6 +60,18 @@ if (collected) {
   const back: pprof.Profile = pprof.decode(sync);
   void [durations, lines, start, bytes, back];
 }
+const viaPprof: CpuPprofCollectResult | null = native.collectCpu(other, { gzip: true, gzipLevel: 6, timestamps: false });
+if (viaPprof) {
+  const bytes: Buffer = viaPprof.profile;
+  const cost: number = viaPprof.profilerStartDuration + viaPprof.profilerStopDuration + viaPprof.profilerProcessingStepDuration;
+  void [bytes, cost];
+}
+const later: Promise<CpuPprofCollectResult | null> = pprof.collectCpuAsync(other);
+const last: Buffer | null = pprof.stopCpu(other, { gzip: false });
+const lastAsync: Promise<Buffer | null> = native.stopCpuAsync(other);
+void [later, last, lastAsync];
+// @ts-expect-error gzip is a boolean
+native.collectCpu(other, { gzip: 'yes' });
 const stopped: CpuProfileResult | null = profiling.stop(other);
 if (stopped) void stopped.stacktraces.length;
 

@@ -9,6 +9,7 @@
 #include "native_ext/heap/heap_sampling_state.h"
 #include "native_ext/heap/sample_tracking.h"
 #include "native_ext/heap/tree_walk.h"
+#include "native_ext/util/script_values.h"
 #include "native_ext/util/wall_clock.h"
 
 namespace spanprof::heap {
@@ -16,13 +17,14 @@ namespace {
 
 using ProfileNode = v8::AllocationProfile::Node;
 
-// A failed property write (only possible through setters that script put on
-// Object.prototype or Array.prototype) is ignored; the rest of the result is
-// still built.
+// Every property is defined as an own data property: an assignment would
+// call setters that script put on Object.prototype, and such a setter could
+// collect again while this walk holds the shared walk stack and seen-sample
+// table.
 template <typename Key>
 void Put(v8::Local<v8::Context> context, v8::Local<v8::Object> object, Key key,
          v8::Local<v8::Value> value) {
-  if (object->Set(context, key, value).IsNothing()) return;
+  DefineData(context, object, key, value);
 }
 
 // Property names of node objects, made once per collection rather than once
@@ -90,14 +92,14 @@ NAN_METHOD(CollectHeapProfile) {
   v8::Local<v8::Object> treeMap = TreeMap(context, *profile->GetRootNode(), *state);
   const uint64_t t2 = uv_hrtime();
 
-  Nan::Set(result, Nan::New("treeMap").ToLocalChecked(), treeMap);
-  Nan::Set(result, Nan::New("samples").ToLocalChecked(), samples);
-  Nan::Set(result, Nan::New("timestamp").ToLocalChecked(),
-           Nan::New<v8::Number>(static_cast<double>(WallClockMillis())));
-  Nan::Set(result, Nan::New("profilerCollectDuration").ToLocalChecked(),
-           Nan::New<v8::Number>(static_cast<double>(static_cast<int64_t>(t1 - t0))));
-  Nan::Set(result, Nan::New("profilerProcessingStepDuration").ToLocalChecked(),
-           Nan::New<v8::Number>(static_cast<double>(static_cast<int64_t>(t2 - t1))));
+  Put(context, result, Nan::New("treeMap").ToLocalChecked(), treeMap);
+  Put(context, result, Nan::New("samples").ToLocalChecked(), samples);
+  Put(context, result, Nan::New("timestamp").ToLocalChecked(),
+      Nan::New<v8::Number>(static_cast<double>(WallClockMillis())));
+  Put(context, result, Nan::New("profilerCollectDuration").ToLocalChecked(),
+      Nan::New<v8::Number>(static_cast<double>(static_cast<int64_t>(t1 - t0))));
+  Put(context, result, Nan::New("profilerProcessingStepDuration").ToLocalChecked(),
+      Nan::New<v8::Number>(static_cast<double>(static_cast<int64_t>(t2 - t1))));
   info.GetReturnValue().Set(result);
   // The profile is deleted on return; the strings already placed in the
   // result are engine handles and stay valid.

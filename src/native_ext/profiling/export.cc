@@ -1,37 +1,22 @@
 #include "native_ext/profiling/export.h"
 
-#include <nan.h>
 #include <node_buffer.h>
 
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <new>
+#include <vector>
 
-#include "native_ext/profiling/export_core.h"
 #include "native_ext/profiling/export_frames.h"
+#include "native_ext/profiling/export_samples.h"
 #include "native_ext/util/decimal.h"
 #include "native_ext/util/hex.h"
+#include "native_ext/util/script_values.h"
 
 namespace spanprof {
 namespace {
 
-// The outcome of a property set is not examined: the objects are new and
-// plain, so a set fails only when the engine is out of memory anyway.
-template <typename Key>
-void Put(v8::Local<v8::Context> context, v8::Local<v8::Object> target, Key key,
-         v8::Local<v8::Value> value) {
-  target->Set(context, key, value).IsJust();
-}
-
-v8::Local<v8::String> Text(v8::Isolate* isolate, const char* text) {
-  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal).ToLocalChecked();
-}
-
-// Property names are made internalized: a set with any other string key
-// has the engine look the key up in its string table on every call.
-v8::Local<v8::String> Key(v8::Isolate* isolate, const char* text) {
-  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized).ToLocalChecked();
-}
+constexpr size_t kIdBytesPerSample = (kSpanIdLength + kTraceIdLength) / 2;
 
 v8::Local<v8::String> DecimalText(v8::Isolate* isolate, int64_t value) {
   char buffer[kDecimalBufferSize];
@@ -42,75 +27,120 @@ v8::Local<v8::String> DecimalText(v8::Isolate* isolate, int64_t value) {
       .ToLocalChecked();
 }
 
-// A host buffer with the bytes of `hex`, two characters per byte.
-bool IdBuffer(v8::Isolate* isolate, const char* hex, size_t bytes, v8::Local<v8::Object>* out) {
-  uint8_t decoded[kTraceIdLength / 2];
-  HexToBytes(hex, bytes, decoded);
-  return node::Buffer::Copy(isolate, reinterpret_cast<const char*>(decoded), bytes).ToLocal(out);
+// A host buffer with a copy of `bytes`, over an array buffer of its own.
+bool IdBuffer(v8::Isolate* isolate, const uint8_t* bytes, size_t length,
+              v8::Local<v8::Object>* out) {
+  v8::Local<v8::ArrayBuffer> store = v8::ArrayBuffer::New(isolate, length);
+  std::memcpy(store->Data(), bytes, length);
+  return node::Buffer::New(isolate, store, 0, length).ToLocal(out);
+}
+
+// The sample objects made one engine call per property: what exports do
+// when the script builder is missing or failed.
+v8::Local<v8::Array> BuildSamplesNatively(v8::Isolate* isolate, size_t count,
+                                          const std::vector<v8::Local<v8::Value>>& timestamps,
+                                          const std::vector<v8::Local<v8::Value>>& stacks,
+                                          const uint8_t* tagged, const uint8_t* idBytes) {
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::String> timestampKey = InternalizedKey(isolate, "timestamp");
+  v8::Local<v8::String> stacktraceKey = InternalizedKey(isolate, "stacktrace");
+  v8::Local<v8::String> spanIdKey = InternalizedKey(isolate, "spanId");
+  v8::Local<v8::String> traceIdKey = InternalizedKey(isolate, "traceId");
+  std::vector<v8::Local<v8::Value>> samples;
+  samples.reserve(count);
+  for (size_t j = 0, o = 0; j < count; ++j) {
+    v8::Local<v8::Object> sample = v8::Object::New(isolate);
+    DefineData(context, sample, timestampKey, timestamps[j]);
+    DefineData(context, sample, stacktraceKey, stacks[j]);
+    if (tagged[j] == 1) {
+      v8::Local<v8::Object> bytes;
+      if (IdBuffer(isolate, idBytes + o, kSpanIdLength / 2, &bytes)) {
+        DefineData(context, sample, spanIdKey, bytes);
+      }
+      if (IdBuffer(isolate, idBytes + o + kSpanIdLength / 2, kTraceIdLength / 2, &bytes)) {
+        DefineData(context, sample, traceIdKey, bytes);
+      }
+      o += kIdBytesPerSample;
+    }
+    samples.push_back(sample);
+  }
+  return v8::Array::New(isolate, samples.data(), samples.size());
 }
 
 }  // namespace
 
-v8::Local<v8::Array> MakeFrame(const v8::CpuProfileNode* node) {
-  v8::Isolate* isolate = v8::Isolate::GetCurrent();
-  const char* resource = node->GetScriptResourceNameStr();
-  const char* function = node->GetFunctionNameStr();
-  v8::Local<v8::Value> elements[4] = {
-      Text(isolate, resource[0] == '\0' ? "unknown" : resource),
-      Text(isolate, function[0] == '\0' ? "anonymous" : function),
-      v8::Number::New(isolate, node->GetLineNumber()),
-      v8::Number::New(isolate, node->GetColumnNumber()),
-  };
-  return v8::Array::New(isolate, elements, 4);
+size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
+                            std::unique_ptr<AcceptedSample[]>* kept) {
+  const int count = profile->GetSamplesCount();
+  if (count <= 0) return 0;
+  const size_t n = static_cast<size_t>(count);
+  std::unique_ptr<int64_t[]> times(new (std::nothrow) int64_t[n]);
+  kept->reset(new (std::nothrow) AcceptedSample[n]);
+  if (times == nullptr || *kept == nullptr) {
+    kept->reset();
+    return 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    times[i] = profile->GetSampleTimestamp(static_cast<int>(i)) * 1000;
+  }
+  return SelectSamples(profiler, profile->GetStartTime() * 1000, times.get(), n, kept->get());
 }
 
 void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
                        v8::Local<v8::Object> result) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Array> stacktraces = v8::Array::New(isolate, 0);
-  Put(context, result, Key(isolate, "stacktraces"), stacktraces);
-  Put(context, result, Key(isolate, "startTimeNanos"),
-                    DecimalText(isolate, profiler->startWallNanos));
+  std::unique_ptr<AcceptedSample[]> kept;
+  const size_t keptCount = SelectProfileSamples(profiler, profile, &kept);
+  size_t taggedCount = 0;
+  for (size_t j = 0; j < keptCount; ++j) taggedCount += kept[j].activation != nullptr ? 1 : 0;
 
-  const int count = profile->GetSamplesCount();
-  if (count <= 0) return;
-  const size_t n = static_cast<size_t>(count);
-  std::unique_ptr<int64_t[]> times(new (std::nothrow) int64_t[n]);
-  std::unique_ptr<AcceptedSample[]> kept(new (std::nothrow) AcceptedSample[n]);
-  if (times == nullptr || kept == nullptr) return;
-  for (size_t i = 0; i < n; ++i) {
-    times[i] = profile->GetSampleTimestamp(static_cast<int>(i)) * 1000;
-  }
-  const size_t keptCount =
-      SelectSamples(profiler, profile->GetStartTime() * 1000, times.get(), n, kept.get());
-
+  // Column by column: the strings, stacks and id bytes are made here, the
+  // sample objects from them afterwards.
+  std::vector<v8::Local<v8::Value>> timestamps;
+  std::vector<v8::Local<v8::Value>> stacks;
+  timestamps.reserve(keptCount);
+  stacks.reserve(keptCount);
+  v8::Local<v8::ArrayBuffer> taggedStore = v8::ArrayBuffer::New(isolate, keptCount);
+  v8::Local<v8::ArrayBuffer> idStore =
+      v8::ArrayBuffer::New(isolate, taggedCount * kIdBytesPerSample);
+  auto* tagged = static_cast<uint8_t*>(taggedStore->Data());
+  auto* idBytes = static_cast<uint8_t*>(idStore->Data());
   FrameBuilder frames(isolate, profile);
-  v8::Local<v8::String> timestampKey = Key(isolate, "timestamp");
-  v8::Local<v8::String> stacktraceKey = Key(isolate, "stacktrace");
-  v8::Local<v8::String> spanIdKey = Key(isolate, "spanId");
-  v8::Local<v8::String> traceIdKey = Key(isolate, "traceId");
-  for (size_t j = 0; j < keptCount; ++j) {
-    // One scope per sample keeps the number of live handles flat; the sample
-    // stays reachable through the array.
-    v8::HandleScope scope(isolate);
+  for (size_t j = 0, o = 0; j < keptCount; ++j) {
     const AcceptedSample& s = kept[j];
-    v8::Local<v8::Object> sample = v8::Object::New(isolate);
-    Put(context, sample, timestampKey,
-                      DecimalText(isolate, SampleWallNanos(*profiler, s.nanos)));
-    Put(context, sample, stacktraceKey,
-        frames.Stack(profile->GetSample(static_cast<int>(s.index))));
+    timestamps.push_back(DecimalText(isolate, SampleWallNanos(*profiler, s.nanos)));
+    stacks.push_back(frames.Stack(profile->GetSample(static_cast<int>(s.index))));
+    tagged[j] = s.activation != nullptr ? 1 : 0;
     if (s.activation != nullptr) {
-      v8::Local<v8::Object> bytes;
-      if (IdBuffer(isolate, s.activation->spanIdHex, kSpanIdLength / 2, &bytes)) {
-        Put(context, sample, spanIdKey, bytes);
-      }
-      if (IdBuffer(isolate, s.activation->traceIdHex, kTraceIdLength / 2, &bytes)) {
-        Put(context, sample, traceIdKey, bytes);
-      }
+      HexToBytes(s.activation->spanIdHex, kSpanIdLength / 2, idBytes + o);
+      HexToBytes(s.activation->traceIdHex, kTraceIdLength / 2, idBytes + o + kSpanIdLength / 2);
+      o += kIdBytesPerSample;
     }
-    Put(context, stacktraces, static_cast<uint32_t>(j), sample);
   }
+
+  v8::Local<v8::Array> samples;
+  {
+    v8::TryCatch tryCatch(isolate);
+    const SampleColumns columns{
+        v8::Array::New(isolate, timestamps.data(), timestamps.size()),
+        v8::Array::New(isolate, stacks.data(), stacks.size()),
+        v8::Uint8Array::New(taggedStore, 0, keptCount),
+        v8::Uint8Array::New(idStore, 0, taggedCount * kIdBytesPerSample),
+    };
+    if (!BuildSamplesInScript(isolate, keptCount, columns).ToLocal(&samples)) {
+      // A termination goes on to the caller; anything else (a stack
+      // overflow, say) falls back to the slower path.
+      if (tryCatch.HasTerminated()) {
+        tryCatch.ReThrow();
+        return;
+      }
+      samples = BuildSamplesNatively(isolate, keptCount, timestamps, stacks, tagged, idBytes);
+    }
+  }
+  DefineData(context, result, InternalizedKey(isolate, "stacktraces"), samples);
+  DefineData(context, result, InternalizedKey(isolate, "startTimeNanos"),
+             DecimalText(isolate, profiler->startWallNanos));
 }
 
 }  // namespace spanprof

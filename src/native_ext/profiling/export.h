@@ -8,17 +8,26 @@
 #include <v8-profiler.h>
 #include <v8.h>
 
+#include <cstddef>
+#include <memory>
+
+#include "native_ext/profiling/export_core.h"
 #include "native_ext/profiling/profiler.h"
 
 namespace spanprof {
 
+// The samples of `profile` that the run's acceptance rules keep, in the
+// engine's order, each with its covering activation; `*kept` is left empty
+// when there are none or the scratch memory cannot be had.
+size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
+                            std::unique_ptr<AcceptedSample[]>* kept);
+
 // Sets `stacktraces` and `startTimeNanos` on `result`. Neither deletes the
 // profile nor resets the profiler's storage; the caller does both after.
+// Every property is defined as an own data property, so no setter script
+// put on a prototype runs while the run's storage is being read.
 void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
                        v8::Local<v8::Object> result);
-
-// [resource name or "unknown", function name or "anonymous", line, column].
-v8::Local<v8::Array> MakeFrame(const v8::CpuProfileNode* node);
 
 }  // namespace spanprof
 

@@ -36,8 +36,8 @@ v8::Local<v8::Array> FrameBuilder::Frame(const v8::CpuProfileNode* node) {
   v8::Local<v8::Value> elements[4] = {
       Name(node->GetScriptResourceNameStr(), unknown_),
       Name(node->GetFunctionNameStr(), anonymous_),
-      v8::Number::New(isolate_, node->GetLineNumber()),
-      v8::Number::New(isolate_, node->GetColumnNumber()),
+      v8::Integer::New(isolate_, node->GetLineNumber()),
+      v8::Integer::New(isolate_, node->GetColumnNumber()),
   };
   return v8::Array::New(isolate_, elements, 4);
 }

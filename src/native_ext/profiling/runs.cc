@@ -11,12 +11,11 @@
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/registry.h"
 #include "native_ext/profiling/runs_title.h"
+#include "native_ext/util/script_values.h"
 #include "native_ext/util/wall_clock.h"
 
 namespace spanprof {
 namespace {
-
-int64_t Hrtime() { return static_cast<int64_t>(uv_hrtime()); }
 
 v8::Local<v8::String> RunTitle(v8::Isolate* isolate, const Profiler& p, int32_t runIndex) {
   char title[kRunTitleBufferSize];
@@ -31,6 +30,28 @@ void StartEngineRun(v8::Isolate* isolate, Profiler* p, int32_t runIndex) {
                                  kMaxSamplesPerRun);
 }
 
+v8::Local<v8::Value> ExportObject(Profiler* p, const v8::CpuProfile* profile,
+                                  const RunSwitch* runSwitch, void* /*data*/) {
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Object> result = v8::Object::New(isolate);
+  ExportStacktraces(p, profile, result);
+  if (runSwitch != nullptr) {
+    const int64_t done = Hrtime();
+    DefineData(context, result, InternalizedKey(isolate, "profilerStartDuration"),
+               v8::Number::New(isolate, static_cast<double>(runSwitch->startDuration)));
+    DefineData(context, result, InternalizedKey(isolate, "profilerStopDuration"),
+               v8::Number::New(isolate, static_cast<double>(runSwitch->stopDuration)));
+    DefineData(context, result, InternalizedKey(isolate, "profilerProcessingStepDuration"),
+               v8::Number::New(isolate, static_cast<double>(done - runSwitch->stoppedHrtime)));
+  }
+  return result;
+}
+
+}  // namespace
+
+int64_t Hrtime() { return static_cast<int64_t>(uv_hrtime()); }
+
 // A missing id converts to 0. An id whose conversion throws (a Symbol, a
 // throwing valueOf) finds no profiler: acting on profiler 0 while the
 // caller's exception is pending would stop or collect a run whose result
@@ -40,8 +61,6 @@ Profiler* ProfilerOfArgument(const Nan::FunctionCallbackInfo<v8::Value>& info) {
   return id.IsJust() ? FindProfilerById(Registry(), id.FromJust()) : nullptr;
 }
 
-}  // namespace
-
 bool BeginRun(Profiler* p, v8::Isolate* isolate) {
   if (!PrepareRun(p, isolate)) return false;
   p->startHrtime = Hrtime();
@@ -50,6 +69,65 @@ bool BeginRun(Profiler* p, v8::Isolate* isolate) {
   p->startedHrtime = Hrtime();
   p->running = true;
   return true;
+}
+
+v8::Local<v8::Value> StopRun(Profiler* p, v8::Isolate* isolate, RunExport exporter, void* data) {
+  v8::EscapableHandleScope scope(isolate);
+  p->running = false;
+  v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(RunTitle(isolate, *p, p->runIndex));
+  if (profile == nullptr) {
+    EndRuns(p);
+    return {};
+  }
+  v8::Local<v8::Value> result;
+  {
+    StorageReadScope reading(p);
+    result = exporter(p, profile, nullptr, data);
+  }
+  ResetStorage(p);
+  profile->Delete();
+  EndRuns(p);
+  return result.IsEmpty() ? result : scope.Escape(result);
+}
+
+v8::Local<v8::Value> CollectRun(Profiler* p, v8::Isolate* isolate, RunExport exporter,
+                                void* data) {
+  v8::EscapableHandleScope scope(isolate);
+  const int32_t current = p->runIndex;
+  p->runIndex = (p->runIndex + 1) % 2;
+
+  // The next run starts before the current one stops, so that one of them
+  // is recording at every moment. Its anchors are stored only after the
+  // export, which still needs the current run's.
+  const int64_t c = Hrtime();
+  const int64_t w = WallClockNanos();
+  StartEngineRun(isolate, p, p->runIndex);
+  const int64_t d = Hrtime();
+  v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(RunTitle(isolate, *p, current));
+  const int64_t e = Hrtime();
+  if (profile == nullptr) {
+    // The next run goes on; its samples all pass the cut-off window, since
+    // startedHrtime is still the earlier run's.
+    p->startWallNanos = w;
+    p->startHrtime = c;
+    return {};
+  }
+
+  const RunSwitch runSwitch{d - c, e - d, e};
+  v8::Local<v8::Value> result;
+  {
+    StorageReadScope reading(p);
+    result = exporter(p, profile, &runSwitch, data);
+  }
+  ResetStorage(p);
+  profile->Delete();
+
+  // Samples the next run took while this call was busy are left out by the
+  // cut-off window, unless they are late enough to pass it anyway.
+  p->startWallNanos = w;
+  p->startHrtime = c;
+  p->startedHrtime = Hrtime();
+  return result.IsEmpty() ? result : scope.Escape(result);
 }
 
 }  // namespace spanprof
@@ -95,72 +173,16 @@ NAN_METHOD(Stop) {
   info.GetReturnValue().SetNull();
   Profiler* p = ProfilerOfArgument(info);
   if (p == nullptr || !p->running) return;
-
-  v8::Isolate* isolate = info.GetIsolate();
-  p->running = false;
-  v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(RunTitle(isolate, *p, p->runIndex));
-  if (profile == nullptr) {
-    EndRuns(p);
-    return;
-  }
-  v8::Local<v8::Object> result = Nan::New<v8::Object>();
-  {
-    StorageReadScope reading(p);
-    ExportStacktraces(p, profile, result);
-  }
-  ResetStorage(p);
-  profile->Delete();
-  EndRuns(p);
-  info.GetReturnValue().Set(result);
+  v8::Local<v8::Value> result = StopRun(p, info.GetIsolate(), ExportObject, nullptr);
+  if (!result.IsEmpty()) info.GetReturnValue().Set(result);
 }
 
 NAN_METHOD(Collect) {
   info.GetReturnValue().SetNull();
   Profiler* p = ProfilerOfArgument(info);
   if (p == nullptr || !p->running) return;
-
-  v8::Isolate* isolate = info.GetIsolate();
-  const int32_t current = p->runIndex;
-  p->runIndex = (p->runIndex + 1) % 2;
-
-  // The next run starts before the current one stops, so that one of them
-  // is recording at every moment. Its anchors are stored only after the
-  // export, which still needs the current run's.
-  const int64_t c = Hrtime();
-  const int64_t w = WallClockNanos();
-  StartEngineRun(isolate, p, p->runIndex);
-  const int64_t d = Hrtime();
-  v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(RunTitle(isolate, *p, current));
-  const int64_t e = Hrtime();
-  if (profile == nullptr) {
-    // The next run goes on; its samples all pass the cut-off window, since
-    // startedHrtime is still the earlier run's.
-    p->startWallNanos = w;
-    p->startHrtime = c;
-    return;
-  }
-
-  v8::Local<v8::Object> result = Nan::New<v8::Object>();
-  {
-    StorageReadScope reading(p);
-    ExportStacktraces(p, profile, result);
-  }
-  const int64_t done = Hrtime();
-  Nan::Set(result, Nan::New("profilerStartDuration").ToLocalChecked(),
-           Nan::New<v8::Number>(static_cast<double>(d - c)));
-  Nan::Set(result, Nan::New("profilerStopDuration").ToLocalChecked(),
-           Nan::New<v8::Number>(static_cast<double>(e - d)));
-  Nan::Set(result, Nan::New("profilerProcessingStepDuration").ToLocalChecked(),
-           Nan::New<v8::Number>(static_cast<double>(done - e)));
-  ResetStorage(p);
-  profile->Delete();
-
-  // Samples the next run took while this call was busy are left out by the
-  // cut-off window, unless they are late enough to pass it anyway.
-  p->startWallNanos = w;
-  p->startHrtime = c;
-  p->startedHrtime = Hrtime();
-  info.GetReturnValue().Set(result);
+  v8::Local<v8::Value> result = CollectRun(p, info.GetIsolate(), ExportObject, nullptr);
+  if (!result.IsEmpty()) info.GetReturnValue().Set(result);
 }
 
 }  // namespace spanprof::profiling

@@ -1,0 +1,60 @@
+// A CPU run as a pprof Profile: sample types samples/count and
+// cpu/nanoseconds, period cpu/nanoseconds, one location per distinct frame,
+// and per sample the labels timestamp_ns (numeric, wall clock) and, for a
+// sample taken inside a span, trace_id and span_id (lower-case hex).
+// Free of engine types: the caller flattens the engine's call tree into
+// `CpuNode`s and its kept samples into `CpuSample`s.
+#ifndef SPANPROF_PPROF_CPU_PROFILE_H_
+#define SPANPROF_PPROF_CPU_PROFILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace spanprof::pprof {
+
+constexpr uint32_t kNoParent = UINT32_MAX;
+
+// One node of the call tree. The root is the node without a parent; it is
+// written only when a sample's own node is the root.
+struct CpuNode {
+  std::string_view file;
+  std::string_view function;
+  int64_t line;
+  int64_t column;
+  uint32_t parent;  // index of the caller's node, or kNoParent
+};
+
+struct CpuSample {
+  uint32_t node;       // index of the sample's own node
+  int64_t wallNanos;   // ns since the Unix epoch
+  // The span's ids as stored (32 and 16 characters of hex text), both or
+  // neither; decoded as the object export decodes them, so an invalid
+  // character reads as 'f'. Consecutive samples of one span that pass the
+  // same pointers have their labels found without reading the text again.
+  const char* traceIdHex;
+  const char* spanIdHex;
+};
+
+struct CpuProfileOptions {
+  int64_t startWallNanos = 0;
+  int64_t periodNanos = 0;
+  // With timestamps every sample stands alone with its timestamp_ns label;
+  // without, samples of equal stack (the frames, not the node) and span
+  // are merged into one whose values count them.
+  bool timestamps = true;
+  std::vector<std::string> comments;
+};
+
+// The encoded Profile message, empty when memory ran out. The duration runs
+// from the start to the latest sample time plus one period (0 without
+// samples).
+std::vector<uint8_t> WriteCpuProfile(const CpuNode* nodes, size_t nodeCount,
+                                     const CpuSample* samples, size_t sampleCount,
+                                     const CpuProfileOptions& options);
+
+}  // namespace spanprof::pprof
+
+#endif  // SPANPROF_PPROF_CPU_PROFILE_H_

@@ -1,0 +1,135 @@
+// `pprof.collectCpu` and `pprof.stopCpu`: a stopped run flattened into plain
+// nodes and samples and handed to the pprof writer.
+#include <node_buffer.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "native_ext/pprof/cpu_profile.h"
+#include "native_ext/pprof/pprof.h"
+#include "native_ext/profiling/export.h"
+#include "native_ext/profiling/export_core.h"
+#include "native_ext/profiling/runs.h"
+#include "native_ext/util/script_values.h"
+
+namespace spanprof::pprof {
+namespace {
+
+struct ExportRequest {
+  bool timestamps;
+  // Tests compare the two exports of one run: the collect result then also
+  // carries the object export of the same run as `object`.
+  bool withObject;
+};
+
+// The engine's call tree as plain nodes, and each engine node's index.
+void FlattenTree(const v8::CpuProfile* profile, std::vector<CpuNode>* nodes,
+                 std::unordered_map<const v8::CpuProfileNode*, uint32_t>* indexOf) {
+  // Depth first with an explicit stack: deep recursion gives deep trees.
+  std::vector<std::pair<const v8::CpuProfileNode*, uint32_t>> pending{
+      {profile->GetTopDownRoot(), kNoParent}};
+  while (!pending.empty()) {
+    const auto [node, parent] = pending.back();
+    pending.pop_back();
+    const uint32_t index = static_cast<uint32_t>(nodes->size());
+    // The names stay valid until the profile is deleted, after the writer
+    // is done with them.
+    nodes->push_back({node->GetScriptResourceNameStr(), node->GetFunctionNameStr(),
+                      node->GetLineNumber(), node->GetColumnNumber(), parent});
+    indexOf->emplace(node, index);
+    for (int i = node->GetChildrenCount() - 1; i >= 0; --i) {
+      pending.emplace_back(node->GetChild(i), index);
+    }
+  }
+}
+
+std::string DurationComment(const char* name, int64_t nanos) {
+  return std::string(name) + "=" + std::to_string(nanos) + "ns";
+}
+
+v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
+                                 const RunSwitch* runSwitch, void* data) {
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
+  const auto* request = static_cast<const ExportRequest*>(data);
+  std::unique_ptr<AcceptedSample[]> kept;
+  const size_t keptCount = SelectProfileSamples(p, profile, &kept);
+
+  std::vector<CpuNode> nodes;
+  std::unordered_map<const v8::CpuProfileNode*, uint32_t> indexOf;
+  FlattenTree(profile, &nodes, &indexOf);
+  std::vector<CpuSample> samples;
+  samples.reserve(keptCount);
+  for (size_t j = 0; j < keptCount; ++j) {
+    const AcceptedSample& s = kept[j];
+    auto found = indexOf.find(profile->GetSample(static_cast<int>(s.index)));
+    if (found == indexOf.end()) continue;
+    const SpanActivation* a = s.activation;
+    samples.push_back({found->second, SampleWallNanos(*p, s.nanos),
+                       a == nullptr ? nullptr : a->traceIdHex,
+                       a == nullptr ? nullptr : a->spanIdHex});
+  }
+
+  CpuProfileOptions options;
+  options.startWallNanos = p->startWallNanos;
+  options.periodNanos = p->samplingIntervalNanos;
+  options.timestamps = request->timestamps;
+  if (runSwitch != nullptr) {
+    options.comments.push_back(DurationComment("profilerStartDuration", runSwitch->startDuration));
+    options.comments.push_back(DurationComment("profilerStopDuration", runSwitch->stopDuration));
+  }
+  const std::vector<uint8_t> bytes =
+      WriteCpuProfile(nodes.data(), nodes.size(), samples.data(), samples.size(), options);
+
+  v8::Local<v8::Object> buffer;
+  if (bytes.empty() || !node::Buffer::Copy(isolate, reinterpret_cast<const char*>(bytes.data()), bytes.size())
+           .ToLocal(&buffer)) {
+    return {};
+  }
+  if (runSwitch == nullptr) return buffer;
+
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Object> result = v8::Object::New(isolate);
+  DefineData(context, result, InternalizedKey(isolate, "profile"), buffer);
+  if (request->withObject) {
+    v8::Local<v8::Object> object = v8::Object::New(isolate);
+    ExportStacktraces(p, profile, object);
+    DefineData(context, result, InternalizedKey(isolate, "object"), object);
+  }
+  DefineData(context, result, InternalizedKey(isolate, "profilerStartDuration"),
+             v8::Number::New(isolate, static_cast<double>(runSwitch->startDuration)));
+  DefineData(context, result, InternalizedKey(isolate, "profilerStopDuration"),
+             v8::Number::New(isolate, static_cast<double>(runSwitch->stopDuration)));
+  DefineData(context, result, InternalizedKey(isolate, "profilerProcessingStepDuration"),
+             v8::Number::New(isolate, static_cast<double>(Hrtime() - runSwitch->stoppedHrtime)));
+  return result;
+}
+
+// Only `false` turns the per-sample timestamps off and only `true` adds the
+// object export: the wrapper in script passes checked booleans, and a direct
+// call with anything else gets the defaults.
+ExportRequest RequestOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
+  return {!info[1]->IsFalse(), info[2]->IsTrue()};
+}
+
+}  // namespace
+
+NAN_METHOD(CollectCpu) {
+  info.GetReturnValue().SetNull();
+  Profiler* p = ProfilerOfArgument(info);
+  if (p == nullptr || !p->running) return;
+  ExportRequest request = RequestOf(info);
+  v8::Local<v8::Value> result = CollectRun(p, info.GetIsolate(), ExportPprof, &request);
+  if (!result.IsEmpty()) info.GetReturnValue().Set(result);
+}
+
+NAN_METHOD(StopCpu) {
+  info.GetReturnValue().SetNull();
+  Profiler* p = ProfilerOfArgument(info);
+  if (p == nullptr || !p->running) return;
+  ExportRequest request = RequestOf(info);
+  v8::Local<v8::Value> result = StopRun(p, info.GetIsolate(), ExportPprof, &request);
+  if (!result.IsEmpty()) info.GetReturnValue().Set(result);
+}
+
+}  // namespace spanprof::pprof

@@ -1,0 +1,17 @@
+// Script functions that write profiles straight to pprof bytes.
+#ifndef SPANPROF_PPROF_PPROF_H_
+#define SPANPROF_PPROF_PPROF_H_
+
+#include <nan.h>
+
+namespace spanprof::pprof {
+
+// collectCpu(id, timestamps) and stopCpu(id, timestamps): as
+// profiling.collect and profiling.stop, with the run written as an
+// uncompressed pprof Profile.
+NAN_METHOD(CollectCpu);
+NAN_METHOD(StopCpu);
+
+}  // namespace spanprof::pprof
+
+#endif  // SPANPROF_PPROF_PPROF_H_

@@ -1,0 +1,255 @@
+'use strict';
+// The native pprof collect: the same run as the object collect, written as a
+// pprof profile, and results that no prototype setter can re-enter.
+const test = require('node:test');
+const assert = require('node:assert');
+const zlib = require('zlib');
+const { Profile } = require('pprof-format');
+const { profiling, pprof } = require('../');
+const converter = require('../pprof');
+const binding = require('../build/Release/spanprof.node');
+const { spin, TRACE_1, TRACE_2, inSpan } = require('./fixtures/profiling-work');
+const { checkCollectFormat } = require('./fixtures/collect-format');
+
+const options = (name, extra = {}) => ({ name, samplingIntervalMicroseconds: 1000, ...extra });
+
+// Work in two spans (one with upper-case hex) and outside any span.
+function work() {
+  const a = {};
+  spin.spinOutside(10);
+  inSpan(a, TRACE_1, 'a0a0a0a0a0a0a0a1', () => spin.spinInA(20));
+  inSpan(a, TRACE_2.toUpperCase(), 'B0B0B0B0B0B0B0B1', () => spin.spinInB(20));
+}
+
+// Repeats the work until the run has a few tagged and untagged samples.
+function collectWithWork(collect) {
+  let result;
+  for (let attempt = 0, ms = 1; attempt < 6; attempt++, ms *= 2) {
+    for (let i = 0; i < ms; i++) work();
+    result = collect();
+    const samples = result.object.stacktraces;
+    if (samples.filter((s) => s.spanId).length >= 5 && samples.filter((s) => !s.spanId).length >= 3) break;
+  }
+  return result;
+}
+
+// Decoded profile as plain data, with each sample's frames and labels.
+function view(bytes) {
+  const p = Profile.decode(bytes[0] === 0x1f ? zlib.gunzipSync(bytes) : bytes);
+  const s = p.stringTable.strings;
+  const fns = new Map(p.function.map((f) => [Number(f.id), f]));
+  const locs = new Map(p.location.map((l) => [Number(l.id), l]));
+  const frameOf = (id) => {
+    const line = locs.get(Number(id)).line[0];
+    const fn = fns.get(Number(line.functionId));
+    return [s[fn.filename], s[fn.name], Number(line.line), Number(line.column)];
+  };
+  return {
+    types: p.sampleType.map((t) => `${s[t.type]}/${s[t.unit]}`),
+    periodType: `${s[p.periodType.type]}/${s[p.periodType.unit]}`,
+    defaultType: s[p.defaultSampleType],
+    period: Number(p.period),
+    timeNanos: BigInt(p.timeNanos),
+    durationNanos: BigInt(p.durationNanos),
+    functions: p.function.length,
+    locations: p.location.length,
+    samples: p.sample.map((x) => {
+      const labels = {};
+      for (const l of x.label) labels[s[l.key]] = l.str ? s[l.str] : BigInt(l.num);
+      return { frames: x.locationId.map(frameOf), values: x.value.map(Number), labels };
+    }),
+  };
+}
+
+test('native pprof equals the object collect put through the converter, sample by sample', () => {
+  const id = profiling.start(options('pprof-same'));
+  try {
+    const result = collectWithWork(() => binding.pprof.collectCpu(id, true, true));
+    const native = view(result.profile);
+    const converted = view(converter.cpuProfileToPprof(result.object, { periodNanos: 1000000 }).encode());
+    assert.deepStrictEqual(native.samples, converted.samples);
+    for (const key of ['types', 'periodType', 'defaultType', 'period', 'timeNanos', 'durationNanos']) {
+      assert.deepStrictEqual(native[key], converted[key], key);
+    }
+    // Each distinct frame once, as the converter has it.
+    assert.strictEqual(native.locations, converted.locations);
+    assert.strictEqual(native.functions, converted.functions);
+    const spanIds = new Set(native.samples.map((x) => x.labels.span_id).filter(Boolean));
+    assert.deepStrictEqual([...spanIds].sort(), ['a0a0a0a0a0a0a0a1', 'b0b0b0b0b0b0b0b1']);
+    assert.ok(native.samples.some((x) => x.labels.trace_id === TRACE_2), 'trace id in lower case');
+    for (const key of ['profilerStartDuration', 'profilerStopDuration', 'profilerProcessingStepDuration']) {
+      assert.ok(Number.isFinite(result[key]) && result[key] >= 0, key);
+    }
+  } finally {
+    profiling.stop(id);
+  }
+});
+
+test('without timestamps, equal samples merge and their values count them', () => {
+  const id = profiling.start(options('pprof-merged'));
+  try {
+    const result = collectWithWork(() => binding.pprof.collectCpu(id, false, true));
+    const merged = view(result.profile);
+    const key = (x) => JSON.stringify([x.frames, x.labels.trace_id, x.labels.span_id]);
+    const expected = new Map();
+    for (const x of view(converter.cpuProfileToPprof(result.object).encode()).samples) {
+      expected.set(key(x), (expected.get(key(x)) || 0) + 1);
+    }
+    assert.strictEqual(new Set(merged.samples.map(key)).size, merged.samples.length, 'one sample per stack and span');
+    assert.deepStrictEqual(new Map(merged.samples.map((x) => [key(x), x.values[0]])), expected);
+    for (const x of merged.samples) {
+      assert.strictEqual(x.values[1], x.values[0] * 1000000);
+      assert.strictEqual(x.labels.timestamp_ns, undefined);
+    }
+  } finally {
+    profiling.stop(id);
+  }
+});
+
+test('collectCpu, collectCpuAsync and stopCpu give gzip unless asked not to, and switch runs', async () => {
+  const id = profiling.start(options('pprof-forms'));
+  spin.spinOutside(30);
+  const sync = pprof.collectCpu(id);
+  assert.deepStrictEqual([sync.profile[0], sync.profile[1]], [0x1f, 0x8b]);
+  assert.deepStrictEqual(Object.keys(sync),
+    ['profile', 'profilerStartDuration', 'profilerStopDuration', 'profilerProcessingStepDuration']);
+  spin.spinOutside(30);
+  const pending = pprof.collectCpuAsync(id, { gzipLevel: 9 });
+  assert.ok(pending instanceof Promise);
+  const later = await pending;
+  assert.deepStrictEqual([later.profile[0], later.profile[1]], [0x1f, 0x8b]);
+  const plain = pprof.collectCpu(id, { gzip: false });
+  assert.notStrictEqual(plain.profile[0], 0x1f);
+  const last = pprof.stopCpu(id, { gzip: false });
+  assert.ok(Buffer.isBuffer(last));
+  // The runs follow each other: each starts where the one before began its successor.
+  const starts = [sync, later, plain].map((r) => view(r.profile).timeNanos);
+  assert.ok(starts[0] < starts[1] && starts[1] < starts[2], String(starts));
+  assert.ok(view(last).timeNanos > starts[2]);
+  assert.strictEqual(pprof.stopCpu(id), null, 'stopped');
+  assert.strictEqual(await pprof.stopCpuAsync(id), null);
+});
+
+test('unknown or stopped profilers give null; bad options throw before the run is touched', () => {
+  assert.strictEqual(pprof.collectCpu(987654), null);
+  // An id that cannot be converted throws as it does for profiling.collect.
+  assert.throws(() => profiling.collect(Symbol('x')), TypeError);
+  assert.throws(() => pprof.collectCpu(Symbol('x')), TypeError);
+  const id = profiling.start(options('pprof-bad-input'));
+  for (const [bad, message] of [
+    [5, /options must be an object/],
+    [{ gzip: 'yes' }, /gzip must be a boolean/],
+    [{ timestamps: 1 }, /timestamps must be a boolean/],
+    [{ gzipLevel: 0 }, /gzipLevel must be an integer from 1 to 9/],
+    [{ gzipLevel: 2.5 }, /gzipLevel must be an integer from 1 to 9/],
+  ]) {
+    assert.throws(() => pprof.collectCpu(id, bad), { name: 'TypeError', message });
+    assert.throws(() => pprof.stopCpu(id, bad), { name: 'TypeError', message });
+  }
+  // Still the first run, still running.
+  assert.ok(Buffer.isBuffer(pprof.stopCpu(id)));
+  assert.strictEqual(pprof.collectCpu(id), null);
+});
+
+test('a run without samples gives a valid empty profile', () => {
+  // Only filtered samples are kept, and no span is ever entered.
+  const id = profiling.start(options('pprof-empty', { onlyFilteredStacktraces: true }));
+  spin.spinOutside(5);
+  const v = view(pprof.stopCpu(id));
+  assert.deepStrictEqual(v.samples, []);
+  assert.deepStrictEqual(v.types, ['samples/count', 'cpu/nanoseconds']);
+  assert.strictEqual(v.durationNanos, 0n);
+  assert.ok(v.timeNanos > 0n);
+});
+
+// Setters on the prototypes for every key a result has; each one collects
+// or stops the profiler again while the outer call is still building.
+function withReenteringSetters(reenter, body) {
+  const keys = ['stacktraces', 'startTimeNanos', 'timestamp', 'stacktrace', 'spanId', 'traceId',
+    'profile', 'profilerStartDuration', 'profilerStopDuration', 'profilerProcessingStepDuration',
+    'treeMap', 'samples', 'nodeId', 'size', 'name', 'scriptName', 'lineNumber', 'parentId',
+    'timestamp', 'profilerCollectDuration'];
+  let calls = 0;
+  const installed = [];
+  const install = (target, key) => {
+    Object.defineProperty(target, key, {
+      configurable: true,
+      set(v) { calls++; reenter(); Object.defineProperty(this, key, { value: v, writable: true, configurable: true, enumerable: true }); },
+    });
+    installed.push([target, key]);
+  };
+  for (const key of new Set(keys)) install(Object.prototype, key);
+  for (const index of ['0', '1', '2', '3']) install(Array.prototype, index);
+  try {
+    body();
+  } finally {
+    for (const [target, key] of installed) delete target[key];
+  }
+  return calls;
+}
+
+test('prototype setters never run while a CPU result is built, so re-entry cannot rewind its storage', () => {
+  const id = profiling.start(options('pprof-reentry'));
+  try {
+    for (const collect of [() => profiling.collect(id), () => binding.pprof.collectCpu(id, true, true).object]) {
+      let result;
+      for (let ms = 10; ms <= 320; ms *= 2) {
+        const a = {};
+        inSpan(a, TRACE_1, 'a0a0a0a0a0a0a0a1', () => spin.spinInA(ms));
+        const calls = withReenteringSetters(() => { profiling.collect(id); profiling.stop(id); }, () => {
+          result = collect();
+        });
+        assert.strictEqual(calls, 0, 'no setter ran');
+        if (result.stacktraces.filter((s) => s.spanId).length >= 3) break;
+      }
+      const tagged = result.stacktraces.filter((s) => s.spanId);
+      assert.ok(tagged.length >= 3, `${tagged.length} tagged samples`);
+      for (const s of tagged) {
+        assert.strictEqual(s.spanId.toString('hex'), 'a0a0a0a0a0a0a0a1');
+        assert.strictEqual(s.traceId.toString('hex'), TRACE_1);
+        assert.ok(Object.prototype.hasOwnProperty.call(s, 'stacktrace'));
+      }
+    }
+  } finally {
+    profiling.stop(id);
+  }
+});
+
+test('prototype setters never run while a heap result is built', { timeout: 60000 }, () => {
+  const { spawnSync } = require('child_process');
+  // The heap profiler is started once per process: a child of its own.
+  const script = `
+    const { profiling } = require(${JSON.stringify(require.resolve('../'))});
+    profiling.startMemoryProfiling({ sampleIntervalBytes: 256 });
+    const keep = [];
+    for (let i = 0; i < 20000; i++) keep.push({ i, s: 'x' + i });
+    let calls = 0;
+    const keys = ['treeMap', 'samples', 'nodeId', 'size', 'name', 'scriptName', 'lineNumber', 'parentId', 'timestamp'];
+    for (const key of keys) Object.defineProperty(Object.prototype, key, { configurable: true, set(v) {
+      calls++; profiling.collectHeapProfile();
+      Object.defineProperty(this, key, { value: v, writable: true, configurable: true, enumerable: true }); } });
+    const r = profiling.collectHeapProfile();
+    for (const key of keys) delete Object.prototype[key];
+    const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+    const missing = r.samples.filter((s) => !own(r.treeMap, s.nodeId)).length;
+    console.log(JSON.stringify({ calls, samples: r.samples.length, nodes: Object.keys(r.treeMap).length, missing,
+      ownNames: Object.values(r.treeMap).every((n) => own(n, 'name') && own(n, 'parentId')) }));
+    keep.length = 0;`;
+  const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.strictEqual(run.status, 0, run.stderr);
+  const r = JSON.parse(run.stdout);
+  assert.strictEqual(r.calls, 0);
+  assert.ok(r.samples > 0 && r.nodes > 0, run.stdout);
+  assert.strictEqual(r.missing, 0);
+  assert.ok(r.ownNames);
+});
+
+test('collect results have the documented shape, however they are built', { timeout: 120000 }, () => {
+  checkCollectFormat();
+  // Without a host Buffer.alloc at load time the add-on makes the objects
+  // through its C++ path instead; the result must not differ.
+  const { spawnSync } = require('child_process');
+  const child = spawnSync(process.execPath, [require.resolve('./fixtures/collect-format')], { encoding: 'utf8' });
+  assert.strictEqual(child.status, 0, child.stdout + child.stderr);
+  assert.match(child.stdout, /format ok/);
+});
