@@ -1,9 +1,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { metrics, profiling, tracing } = require('../');
+const addon = require('../');
+const { metrics, profiling, tracing, frames, pprof } = addon;
 
 test('export objects enumerate their functions in order', () => {
+  assert.deepStrictEqual(Object.keys(addon), ['metrics', 'profiling', 'tracing', 'frames', 'pprof']);
   assert.deepStrictEqual(Object.keys(metrics), ['start', 'collect', 'reset']);
   assert.deepStrictEqual(Object.keys(profiling), [
     'getOrCreateCpuProfiler', 'startCpuProfiler', 'addTraceIdFilter',
@@ -12,7 +14,14 @@ test('export objects enumerate their functions in order', () => {
     'stopMemoryProfiling',
   ]);
   assert.deepStrictEqual(Object.keys(tracing), ['switchContext', 'runningCpuProfilers']);
-  for (const fn of [...Object.values(metrics), ...Object.values(profiling), ...Object.values(tracing)]) {
+  assert.deepStrictEqual(Object.keys(frames), [
+    'follow', 'unfollow', 'enter', 'resume', 'rejoin', 'current', 'jobBegan',
+    'callbackBegan', 'callbackEnded', 'currentStore',
+  ]);
+  assert.deepStrictEqual(Object.keys(pprof), ['collectCpu', 'collectCpuAsync', 'stopCpu', 'stopCpuAsync']);
+  for (const fn of Object.values(pprof)) assert.strictEqual(typeof fn, 'function');
+  const native = [metrics, profiling, tracing, frames].flatMap(Object.values);
+  for (const fn of native) {
     assert.strictEqual(typeof fn, 'function');
     assert.strictEqual(fn.length, 0);
   }
