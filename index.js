@@ -40,13 +40,14 @@ function noBinaryError(cause) {
 }
 
 const binding = loadBinding();
+const pprof = require('./lib/pprof_collect')(binding.pprof);
 // Span tracking (spanprof/otel) follows the starts and stops of CPU runs.
-require('./lib/running_profilers').watch(binding.profiling, binding.tracing);
+require('./lib/running_profilers').watch(binding.profiling, pprof, binding.tracing);
 
 module.exports = {
   metrics: binding.metrics,
   profiling: binding.profiling,
   tracing: binding.tracing,
   frames: binding.frames,
-  pprof: require('./lib/pprof_collect')(binding.pprof),
+  pprof,
 };

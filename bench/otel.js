@@ -2,6 +2,8 @@
 // What OpenTelemetry span tagging costs a service, against stock
 // OpenTelemetry (B):
 //   C   spanprof/otel with CPU profiling at 1 ms, collected every second
+//   CF  (on request) C with the 'frames' route (Node.js 24 and later;
+//       below, the manager falls back to the hooks)
 //   C2  spanprof/otel with no profiler running
 //   D   the peer time profiler at 1 ms with a per-sample span context,
 //       collected every second (installed on demand into a cache folder)
@@ -46,7 +48,7 @@ function parseArgs(argv) {
   if (!(args.rounds >= 1 && args.rounds <= 50)) throw new Error('--rounds must be 1..50');
   if (!(args.seconds > 0 && args.seconds <= 60)) throw new Error('--seconds must be in (0, 60]');
   if (!(args.windows >= 1 && args.windows <= 50)) throw new Error('--windows must be 1..50');
-  for (const c of args.configs) if (!['B', 'C', 'C2', 'D', 'P'].includes(c)) throw new Error(`unknown configuration ${c}`);
+  for (const c of args.configs) if (!['B', 'C', 'CF', 'C2', 'D', 'P'].includes(c)) throw new Error(`unknown configuration ${c}`);
   if (args.cpus !== null && args.cpus.length !== 4) throw new Error('--cpus takes four CPU lists: serverB/serverX/loadB/loadX');
   return args;
 }

@@ -3,11 +3,13 @@
 // span tracking (which costs on every async hop) runs only while some profiler
 // can record what it reports.
 //
-// The three functions that start or stop a run (`start`, `startCpuProfiler`,
-// `stop`) are replaced on the profiling object by wrappers of the same name,
-// position and length 0. `collect` ends one run and begins the next, so it
-// never changes the count and is left alone. Subscribers run after the call
-// that changed the count, once per such call.
+// The functions that start or stop a run (`profiling.start`,
+// `startCpuProfiler` and `stop`, `pprof.stopCpu` and `stopCpuAsync`) are
+// replaced on their objects by wrappers of the same name, position and
+// length. The collects end one run and begin the next, so they never change
+// the count and are left alone. Subscribers run after the call that changed
+// the count, once per such call (for `stopCpuAsync`, when it returns its
+// promise: the run has stopped by then).
 
 const subscribers = new Set();
 let count = () => 0;
@@ -23,10 +25,11 @@ function notify() {
   }
 }
 
-function wrap(profiling, name) {
-  const original = profiling[name];
+function wrap(target, name) {
+  const original = target[name];
   if (typeof original !== 'function') return;
-  profiling[name] = {
+  const { length } = original;
+  target[name] = {
     [name](...args) {
       const before = count();
       try {
@@ -36,12 +39,17 @@ function wrap(profiling, name) {
       }
     },
   }[name];
+  Object.defineProperty(target[name], 'length', { value: length });
 }
 
-/** Wraps the run-changing functions of `profiling`; `tracing.runningCpuProfilers` gives the count. */
-function watch(profiling, tracing) {
+/**
+ * Wraps the run-changing functions of `profiling` and `pprof`;
+ * `tracing.runningCpuProfilers` gives the count.
+ */
+function watch(profiling, pprof, tracing) {
   count = tracing.runningCpuProfilers;
   for (const name of ['startCpuProfiler', 'start', 'stop']) wrap(profiling, name);
+  for (const name of ['stopCpu', 'stopCpuAsync']) wrap(pprof, name);
 }
 
 /** Calls `fn` after every call that changed the count; returns the unsubscribe function. */

@@ -7,7 +7,7 @@ const { setTimeout: sleep } = require('timers/promises');
 const { context, trace, ROOT_CONTEXT } = require('@opentelemetry/api');
 const { BasicTracerProvider } = require('@opentelemetry/sdk-trace-base');
 const { ProfilingContextManager } = require('spanprof/otel');
-const { profiling } = require('../');
+const { profiling, pprof } = require('../');
 
 const tracer = new BasicTracerProvider().getTracer('spanprof-test');
 
@@ -169,6 +169,20 @@ test('the manager tracks spans only while a CPU profiler runs', async (t) => {
         assert.deepStrictEqual(rec.calls, ['exit'], 'nothing reported after the last stop');
         a.end();
       });
+    });
+  });
+
+  await t.test('a run stopped through the pprof functions ends tracking too', async () => {
+    const manager = new ProfilingContextManager({ profiling: recorder().profiling });
+    await withManager(manager.enable(), async () => {
+      assert.strictEqual(manager.tracking, false);
+      assert.ok(pprof.stopCpu(startProfiler()) instanceof Buffer);
+      assert.strictEqual(manager.tracking, false);
+      const id = startProfiler();
+      assert.strictEqual(manager.tracking, true);
+      const stopped = pprof.stopCpuAsync(id);
+      assert.strictEqual(manager.tracking, false, 'the run stops before the promise is returned');
+      assert.ok((await stopped) instanceof Buffer);
     });
   });
 

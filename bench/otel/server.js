@@ -46,12 +46,13 @@ function setUp(config) {
     context.setGlobalContextManager(new AsyncLocalStorageContextManager().enable());
     return null;
   }
-  if (config === 'C' || config === 'C2' || config === 'P') {
+  if (config === 'C' || config === 'CF' || config === 'C2' || config === 'P') {
     if (config === 'P') {
       context.setGlobalContextManager(new AsyncLocalStorageContextManager().enable());
     } else {
       const { ProfilingContextManager } = require('spanprof/otel');
-      context.setGlobalContextManager(new ProfilingContextManager().enable());
+      const route = config === 'CF' ? 'frames' : 'hooks';
+      context.setGlobalContextManager(new ProfilingContextManager({ route }).enable());
     }
     if (config === 'C2') return null;
     const { profiling } = require('spanprof');
