@@ -159,7 +159,7 @@ async function main() {
     const bUs = median(rows.map((r) => perRequest(r.B)));
     const xUs = median(rows.map((r) => perRequest(r.X)));
     const rps = median(rows.map((r) => r.X.requests / args.seconds));
-    const profiled = config === 'C' || config === 'D' || config === 'P';
+    const profiled = config !== 'B' && config !== 'C2';
     const tagging = profiled ? `${share(t.spanTagged, t.spanSamples)} of ${String(t.spanSamples).padStart(6)}` : '      (no profiler)';
     const collectShare = (100 * t.collectNanos) / (rows.length * args.seconds * 1e9);
     const outside = profiled ? `${share(t.untracedTagged, t.untracedSamples)} of ${String(t.untracedSamples).padStart(5)}   ${collectShare.toFixed(2)}%` : '';
