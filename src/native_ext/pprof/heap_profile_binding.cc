@@ -48,6 +48,8 @@ class HeapFlattener {
   std::vector<HeapSample> Samples(const std::vector<heap::NewSample>& fresh) {
     std::vector<HeapSample> samples;
     samples.reserve(fresh.size());
+    files_.resize(nodes_.size());
+    functions_.resize(nodes_.size());
     std::vector<bool> named(nodes_.size(), false);
     for (const heap::NewSample& s : fresh) {
       auto found = indexOf_.find(s.nodeId);
@@ -79,10 +81,6 @@ class HeapFlattener {
   // once per script.
   void Name(uint32_t n) {
     const ProfileNode& node = *engineNodes_[n];
-    if (files_.size() < nodes_.size()) {
-      files_.resize(nodes_.size());
-      functions_.resize(nodes_.size());
-    }
     auto [script, inserted] = scriptNames_.emplace(node.script_id, TextSpan{});
     if (inserted) script->second = Append(node.script_name);
     files_[n] = script->second;
