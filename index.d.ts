@@ -232,8 +232,11 @@ export interface CpuPprofCollectResult {
   profilerProcessingStepDuration: number;
 }
 
+/** Options of `pprof.collectHeap()`: compression only. */
+export type NativeHeapPprofOptions = Pick<NativePprofOptions, 'gzip' | 'gzipLevel'>;
+
 /**
- * CPU runs written straight to pprof by the add-on. Each does what
+ * CPU runs and heap profiles written straight to pprof by the add-on. Each does what
  * `profiling.collect` / `profiling.stop` does, with the same `null` cases;
  * bad options throw a `TypeError` ("<function>: gzip must be a boolean",
  * "... timestamps must be a boolean", "... gzipLevel must be an integer from
@@ -245,6 +248,16 @@ export interface NativePprof {
   collectCpuAsync(id: number, options?: NativePprofOptions): Promise<CpuPprofCollectResult | null>;
   stopCpu(id: number, options?: NativePprofOptions): Buffer | null;
   stopCpuAsync(id: number, options?: NativePprofOptions): Promise<Buffer | null>;
+  /**
+   * The new samples since the last heap collection, as
+   * `profiling.collectHeapProfile()` would report them, as a pprof profile
+   * (space/bytes, period the sampling interval). It is that collection: the
+   * next one, by either function, reports only newer samples. `null` where
+   * `collectHeapProfile` returns `null`.
+   */
+  collectHeap(options?: NativeHeapPprofOptions): Buffer | null;
+  /** As `collectHeap`, compressing on the libuv thread pool. */
+  collectHeapAsync(options?: NativeHeapPprofOptions): Promise<Buffer | null>;
 }
 
 /** Loading the package in a worker thread throws: it serves the main thread only. */

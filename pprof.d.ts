@@ -44,3 +44,5 @@ export const collectCpu: NativePprof['collectCpu'];
 export const collectCpuAsync: NativePprof['collectCpuAsync'];
 export const stopCpu: NativePprof['stopCpu'];
 export const stopCpuAsync: NativePprof['stopCpuAsync'];
+export const collectHeap: NativePprof['collectHeap'];
+export const collectHeapAsync: NativePprof['collectHeapAsync'];

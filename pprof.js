@@ -221,13 +221,17 @@ function decode(buffer) {
 }
 
 // The add-on's own writer, for results not yet in script form.
-const { collectCpu, collectCpuAsync, stopCpu, stopCpuAsync } = require('./index').pprof;
+const {
+  collectCpu, collectCpuAsync, stopCpu, stopCpuAsync, collectHeap, collectHeapAsync,
+} = require('./index').pprof;
 
 module.exports = {
   collectCpu,
   collectCpuAsync,
   stopCpu,
   stopCpuAsync,
+  collectHeap,
+  collectHeapAsync,
   cpuProfileToPprof,
   heapProfileToPprof,
   encode,

@@ -1,7 +1,9 @@
 'use strict';
 // Times collectHeapProfile on a heap whose allocation tree has a few
 // thousand nodes, next to the inspector's HeapProfiler.getSamplingProfile on
-// the same heap in the same run. Not a test: nothing is asserted.
+// the same heap in the same run, and pprof.collectHeap next to
+// collectHeapProfile put through the script converter. Not a test: nothing
+// is asserted.
 //
 //   node --expose-gc bench/heap.js [functions] [repeats]
 //
@@ -11,7 +13,9 @@
 // interval, inner functions about half that.
 const inspector = require('node:inspector');
 const v8 = require('node:v8');
-const { profiling } = require('../');
+const zlib = require('node:zlib');
+const { profiling, pprof } = require('../');
+const converter = require('../pprof');
 
 const FUNCTIONS = Number(process.argv[2]) || 3500;
 const REPEATS = Number(process.argv[3]) || 20;
@@ -136,3 +140,34 @@ console.log(`collectHeapProfile, median of ${REPEATS} later calls: ${median(stea
 console.log(`  of which the engine's GetAllocationProfile: ${first.engineMs.toFixed(2)} ms first, ${median(engine).toFixed(2)} ms median later`);
 console.log(`  building samples and treeMap: ${first.processingMs.toFixed(2)} ms first, ${median(processing).toFixed(2)} ms median later`);
 console.log(`inspector HeapProfiler.getSamplingProfile, median of ${REPEATS}: ${median(viaInspector).toFixed(2)} ms`);
+
+// pprof output both ways. Each collection consumes the new samples, so
+// "every sample new" rebuilds the retained arrays before each call (the old
+// ones die and leave the profile), and "steady" collects an unchanged heap.
+const toPprof = {
+  'collectHeapProfile + converter + encode': () => converter.heapProfileToPprof(
+    profiling.collectHeapProfile(), { sampleIntervalBytes: INTERVAL }).encode(),
+  'collectHeapProfile + converter + encode + gzip 1': () => zlib.gzipSync(converter.heapProfileToPprof(
+    profiling.collectHeapProfile(), { sampleIntervalBytes: INTERVAL }).encode(), { level: 1 }),
+  'pprof.collectHeap({ gzip: false })': () => pprof.collectHeap({ gzip: false }),
+  'pprof.collectHeap() (gzip 1)': () => pprof.collectHeap(),
+};
+for (const fresh of [true, false]) {
+  console.log(fresh ? 'pprof, every sample new (median ms, bytes):' : 'pprof, steady heap (median ms, bytes):');
+  for (const [name, collect] of Object.entries(toPprof)) {
+    const times = [];
+    let bytes = 0;
+    for (let i = 0; i < REPEATS; i++) {
+      if (fresh) {
+        tree.retained.length = 0;
+        collectGarbage();
+        tree.root();
+      }
+      collectGarbage();
+      const run = ms(collect);
+      times.push(run.ms);
+      bytes = run.result.length;
+    }
+    console.log(`  ${name.padEnd(50)} ${median(times).toFixed(2).padStart(7)} ms  ${bytes} bytes`);
+  }
+}

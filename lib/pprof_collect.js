@@ -64,7 +64,21 @@ function makePprof(native) {
     return gzipAsync(bytes, o.level);
   }
 
-  return { collectCpu, collectCpuAsync, stopCpu, stopCpuAsync };
+  function collectHeap(options) {
+    const o = readOptions(options, 'collectHeap');
+    const bytes = native.collectHeap();
+    if (bytes === null || !o.gzip) return bytes;
+    return zlib.gzipSync(bytes, { level: o.level });
+  }
+
+  async function collectHeapAsync(options) {
+    const o = readOptions(options, 'collectHeapAsync');
+    const bytes = native.collectHeap();
+    if (bytes === null || !o.gzip) return bytes;
+    return gzipAsync(bytes, o.level);
+  }
+
+  return { collectCpu, collectCpuAsync, stopCpu, stopCpuAsync, collectHeap, collectHeapAsync };
 }
 
 module.exports = makePprof;

@@ -18,7 +18,7 @@ test('export objects enumerate their functions in order', () => {
     'follow', 'unfollow', 'enter', 'resume', 'rejoin', 'current', 'jobBegan',
     'callbackBegan', 'callbackEnded', 'currentStore',
   ]);
-  assert.deepStrictEqual(Object.keys(pprof), ['collectCpu', 'collectCpuAsync', 'stopCpu', 'stopCpuAsync']);
+  assert.deepStrictEqual(Object.keys(pprof), ['collectCpu', 'collectCpuAsync', 'stopCpu', 'stopCpuAsync', 'collectHeap', 'collectHeapAsync']);
   for (const fn of Object.values(pprof)) assert.strictEqual(typeof fn, 'function');
   const native = [metrics, profiling, tracing, frames].flatMap(Object.values);
   for (const fn of native) {

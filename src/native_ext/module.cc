@@ -84,6 +84,7 @@ v8::Local<v8::Object> MakePprofObject() {
   v8::Local<v8::Object> obj = Nan::New<v8::Object>();
   SetFunction(obj, "collectCpu", pprof::CollectCpu);
   SetFunction(obj, "stopCpu", pprof::StopCpu);
+  SetFunction(obj, "collectHeap", pprof::CollectHeap);
   return obj;
 }
 

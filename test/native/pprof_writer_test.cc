@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "native_ext/pprof/cpu_profile.h"
+#include "native_ext/pprof/heap_profile.h"
 #include "native_ext/pprof/profile_builder.h"
 #include "native_ext/pprof/proto_writer.h"
 
@@ -80,6 +81,9 @@ struct Decoded {
   std::vector<std::vector<int64_t>> values;
   std::vector<std::map<std::string, std::string>> labels;
   size_t locations = 0;
+  std::map<uint64_t, std::string> frames;  // by location id
+  std::vector<std::string> sampleTypes;    // "type/unit"
+  std::string periodType, defaultSampleType;
   int64_t timeNanos = 0, durationNanos = 0, period = 0;
   std::vector<std::string> comments;
 };
@@ -106,6 +110,7 @@ Decoded Decode(const Bytes& bytes) {
                           std::to_string(static_cast<int64_t>(One(lines[0], 3)));
   }
   d.locations = frames.size();
+  d.frames = frames;
   for (const Message& s : All(profile, 2)) {
     std::vector<std::string> stack;
     auto ids = s.find(1);
@@ -128,13 +133,12 @@ Decoded Decode(const Bytes& bytes) {
   if (comments != profile.end()) {
     for (uint64_t i : Packed(comments->second.bytes)) d.comments.push_back(d.strings.at(i));
   }
-  const std::vector<Message> types = All(profile, 1);
-  EXPECT_EQ(types.size(), 2u);
-  if (types.size() == 2) {
-    EXPECT_EQ(d.strings.at(One(types[0], 1)) + "/" + d.strings.at(One(types[0], 2)), "samples/count");
-    EXPECT_EQ(d.strings.at(One(types[1], 1)) + "/" + d.strings.at(One(types[1], 2)), "cpu/nanoseconds");
-    EXPECT_EQ(d.strings.at(One(profile, 14)), "cpu");
-  }
+  const auto typeName = [&](const Message& t) {
+    return d.strings.at(One(t, 1)) + "/" + d.strings.at(One(t, 2));
+  };
+  for (const Message& t : All(profile, 1)) d.sampleTypes.push_back(typeName(t));
+  for (const Message& t : All(profile, 11)) d.periodType = typeName(t);
+  d.defaultSampleType = d.strings.at(One(profile, 14));
   return d;
 }
 
@@ -214,6 +218,9 @@ TEST(CpuProfileTest, StacksLabelsAndHeader) {
   options.comments = {"profilerStartDuration=5ns"};
   const Decoded d = Decode(WriteCpuProfile(kTree, 6, samples, 4, options));
 
+  EXPECT_EQ(d.sampleTypes, (std::vector<std::string>{"samples/count", "cpu/nanoseconds"}));
+  EXPECT_EQ(d.periodType, "cpu/nanoseconds");
+  EXPECT_EQ(d.defaultSampleType, "cpu");
   ASSERT_EQ(d.stacks.size(), 4u);
   EXPECT_EQ(d.stacks[0], (std::vector<std::string>{"unknown:anonymous:20:5", "/app/work.js:work:10:3",
                                                    "/app/main.js:main:1:1"}));
@@ -273,6 +280,71 @@ TEST(CpuProfileTest, NoSamplesIsAValidEmptyProfile) {
   EXPECT_EQ(d.locations, 0u);
   EXPECT_EQ(d.timeNanos, 77);
   EXPECT_EQ(d.durationNanos, 0);
+}
+
+// root -> main -> alloc; main -> grow -> alloc (the same frame again);
+// a node with empty names; nodes 6 and 7 are on no sample's path and keep
+// empty names.
+const HeapNode kHeapTree[] = {
+    {"", "(root)", 0, kNoParent},        // 0
+    {"/app/main.js", "main", 1, 0},      // 1
+    {"/app/a.js", "alloc", 5, 1},        // 2
+    {"/app/main.js", "grow", 9, 1},      // 3
+    {"/app/a.js", "alloc", 5, 3},        // 4
+    {"", "", 0, 3},                      // 5
+    {"", "", 0, 0},                      // 6
+    {"", "", 0, 6},                      // 7
+};
+
+TEST(HeapProfileTest, StacksValuesAndHeader) {
+  const HeapSample samples[] = {
+      {4, 4096}, {2, 1024}, {5, 1}, {0, 7},  // the last on the root: no frames
+      {4, int64_t{4096} * 1048576},          // bytes past 2^32 are kept
+  };
+  HeapProfileOptions options;
+  options.timeNanos = 1'700'000'000'123'000'000;
+  options.intervalBytes = 512 * 1024;
+  const Decoded d = Decode(WriteHeapProfile(kHeapTree, 8, samples, 5, options));
+
+  EXPECT_EQ(d.sampleTypes, (std::vector<std::string>{"space/bytes"}));
+  EXPECT_EQ(d.periodType, "space/bytes");
+  EXPECT_EQ(d.defaultSampleType, "space");
+  EXPECT_EQ(d.timeNanos, 1'700'000'000'123'000'000);
+  EXPECT_EQ(d.durationNanos, 0);
+  EXPECT_EQ(d.period, 512 * 1024);
+  EXPECT_TRUE(d.comments.empty());
+
+  const std::vector<std::string> deep{"/app/a.js:alloc:5:0", "/app/main.js:grow:9:0",
+                                      "/app/main.js:main:1:0"};
+  ASSERT_EQ(d.stacks.size(), 5u);
+  EXPECT_EQ(d.stacks[0], deep);
+  EXPECT_EQ(d.stacks[1], (std::vector<std::string>{"/app/a.js:alloc:5:0", "/app/main.js:main:1:0"}));
+  EXPECT_EQ(d.stacks[2], (std::vector<std::string>{"unknown:anonymous:0:0", "/app/main.js:grow:9:0",
+                                                   "/app/main.js:main:1:0"}));
+  EXPECT_TRUE(d.stacks[3].empty());
+  EXPECT_EQ(d.stacks[4], deep);
+  const std::vector<std::vector<int64_t>> values{{4096}, {1024}, {1}, {7}, {4294967296}};
+  EXPECT_EQ(d.values, values);
+  for (const auto& labels : d.labels) EXPECT_TRUE(labels.empty());
+
+  // One location per distinct frame (the two alloc nodes share one),
+  // numbered from the top of the first sample's stack down.
+  EXPECT_EQ(d.frames, (std::map<uint64_t, std::string>{{1, "/app/main.js:main:1:0"},
+                                                       {2, "/app/main.js:grow:9:0"},
+                                                       {3, "/app/a.js:alloc:5:0"},
+                                                       {4, "unknown:anonymous:0:0"}}));
+}
+
+TEST(HeapProfileTest, NoSamplesIsAValidEmptyProfile) {
+  HeapProfileOptions options;
+  options.timeNanos = 5'000'000;
+  options.intervalBytes = 1024;
+  const Decoded d = Decode(WriteHeapProfile(kHeapTree, 8, nullptr, 0, options));
+  EXPECT_TRUE(d.stacks.empty());
+  EXPECT_EQ(d.locations, 0u);
+  EXPECT_EQ(d.sampleTypes, (std::vector<std::string>{"space/bytes"}));
+  EXPECT_EQ(d.timeNanos, 5'000'000);
+  EXPECT_EQ(d.period, 1024);
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ const later: Promise<CpuPprofCollectResult | null> = pprof.collectCpuAsync(other
 const last: Buffer | null = pprof.stopCpu(other, { gzip: false });
 const lastAsync: Promise<Buffer | null> = native.stopCpuAsync(other);
 void [later, last, lastAsync];
+const heapPprof: Buffer | null = native.collectHeap({ gzipLevel: 6 });
+const heapPprofAsync: Promise<Buffer | null> = pprof.collectHeapAsync({ gzip: false });
+void [heapPprof, heapPprofAsync];
+// @ts-expect-error heap profiles take no timestamps option
+native.collectHeap({ timestamps: false });
 // @ts-expect-error gzip is a boolean
 native.collectCpu(other, { gzip: 'yes' });
 const stopped: CpuProfileResult | null = profiling.stop(other);

@@ -1,10 +1,11 @@
-// Turning the engine's allocation profile into the script result: the
-// samples not reported before, and the whole call tree as a map from node id
-// to node.
+// Taking the engine's allocation profile and picking the samples not
+// reported before, and turning a collection into the script result: those
+// samples, and the whole call tree as a map from node id to node.
 #include <uv.h>
 
 #include <memory>
 
+#include "native_ext/heap/heap_collection.h"
 #include "native_ext/heap/heap_profiling.h"
 #include "native_ext/heap/heap_sampling_state.h"
 #include "native_ext/heap/sample_tracking.h"
@@ -37,21 +38,18 @@ struct NodeKeys {
 };
 
 v8::Local<v8::Array> NewSamples(v8::Local<v8::Context> context,
-                                const std::vector<v8::AllocationProfile::Sample>& list,
-                                HeapSamplingState& state, uint64_t generation) {
+                                const std::vector<NewSample>& fresh) {
   v8::Local<v8::Array> samples = Nan::New<v8::Array>(0);
   v8::Local<v8::String> nodeIdKey = Nan::New("nodeId").ToLocalChecked();
   v8::Local<v8::String> sizeKey = Nan::New("size").ToLocalChecked();
   uint32_t n = 0;
-  for (const v8::AllocationProfile::Sample& sample : list) {
-    if (!NoteSample(state.seenSamples, sample.sample_id, generation)) continue;
+  for (const NewSample& sample : fresh) {
     Nan::HandleScope scope;
     v8::Local<v8::Object> object = Nan::New<v8::Object>();
-    Put(context, object, nodeIdKey, Nan::New<v8::Uint32>(sample.node_id));
-    Put(context, object, sizeKey, Nan::New<v8::Number>(SampleBytes(sample.size, sample.count)));
+    Put(context, object, nodeIdKey, Nan::New<v8::Uint32>(sample.nodeId));
+    Put(context, object, sizeKey, Nan::New<v8::Number>(sample.bytes));
     Put(context, samples, n++, object);
   }
-  ForgetUnseen(state.seenSamples, generation);
   return samples;
 }
 
@@ -73,34 +71,59 @@ v8::Local<v8::Object> TreeMap(v8::Local<v8::Context> context, const ProfileNode&
 
 }  // namespace
 
-NAN_METHOD(CollectHeapProfile) {
-  info.GetReturnValue().SetNull();
+bool CollectAllocations(v8::Isolate* isolate, HeapCollection* collection) {
   HeapSamplingState* state = State();
-  if (state == nullptr || !state->started) return;
-  v8::HeapProfiler* profiler = info.GetIsolate()->GetHeapProfiler();
-  if (profiler == nullptr) return;
+  if (state == nullptr || !state->started) return false;
+  v8::HeapProfiler* profiler = isolate->GetHeapProfiler();
+  if (profiler == nullptr) return false;
 
   const uint64_t t0 = uv_hrtime();
-  std::unique_ptr<v8::AllocationProfile> profile(profiler->GetAllocationProfile());
-  if (!profile) return;
+  collection->profile.reset(profiler->GetAllocationProfile());
+  if (!collection->profile) return false;
   const uint64_t t1 = uv_hrtime();
+  collection->state = state;
+  collection->collectNanos = t1 - t0;
+  collection->processingStart = t1;
 
-  v8::Local<v8::Context> context = Nan::GetCurrentContext();
-  v8::Local<v8::Object> result = Nan::New<v8::Object>();
   const uint64_t generation = ++state->generation;
-  v8::Local<v8::Array> samples = NewSamples(context, profile->GetSamples(), *state, generation);
-  v8::Local<v8::Object> treeMap = TreeMap(context, *profile->GetRootNode(), *state);
+  const std::vector<v8::AllocationProfile::Sample>& list = collection->profile->GetSamples();
+  collection->fresh.reserve(list.size());
+  for (const v8::AllocationProfile::Sample& sample : list) {
+    if (NoteSample(state->seenSamples, sample.sample_id, generation)) {
+      collection->fresh.push_back({sample.node_id, SampleBytes(sample.size, sample.count)});
+    }
+  }
+  ForgetUnseen(state->seenSamples, generation);
+  return true;
+}
+
+v8::Local<v8::Object> HeapProfileObject(v8::Isolate* isolate, HeapCollection& collection,
+                                        const int64_t* timestampMillis) {
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Object> result = Nan::New<v8::Object>();
+  v8::Local<v8::Array> samples = NewSamples(context, collection.fresh);
+  v8::Local<v8::Object> treeMap =
+      TreeMap(context, *collection.profile->GetRootNode(), *collection.state);
   const uint64_t t2 = uv_hrtime();
 
   Put(context, result, Nan::New("treeMap").ToLocalChecked(), treeMap);
   Put(context, result, Nan::New("samples").ToLocalChecked(), samples);
   Put(context, result, Nan::New("timestamp").ToLocalChecked(),
-      Nan::New<v8::Number>(static_cast<double>(WallClockMillis())));
+      Nan::New<v8::Number>(static_cast<double>(timestampMillis != nullptr ? *timestampMillis
+                                                                          : WallClockMillis())));
   Put(context, result, Nan::New("profilerCollectDuration").ToLocalChecked(),
-      Nan::New<v8::Number>(static_cast<double>(static_cast<int64_t>(t1 - t0))));
+      Nan::New<v8::Number>(static_cast<double>(static_cast<int64_t>(collection.collectNanos))));
   Put(context, result, Nan::New("profilerProcessingStepDuration").ToLocalChecked(),
-      Nan::New<v8::Number>(static_cast<double>(static_cast<int64_t>(t2 - t1))));
-  info.GetReturnValue().Set(result);
+      Nan::New<v8::Number>(
+          static_cast<double>(static_cast<int64_t>(t2 - collection.processingStart))));
+  return result;
+}
+
+NAN_METHOD(CollectHeapProfile) {
+  info.GetReturnValue().SetNull();
+  HeapCollection collection;
+  if (!CollectAllocations(info.GetIsolate(), &collection)) return;
+  info.GetReturnValue().Set(HeapProfileObject(info.GetIsolate(), collection));
   // The profile is deleted on return; the strings already placed in the
   // result are engine handles and stay valid.
 }

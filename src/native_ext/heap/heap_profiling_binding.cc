@@ -67,6 +67,7 @@ NAN_METHOD(StartMemoryProfiling) {
 
   state->started = profiler->StartSamplingHeapProfiler(interval, depth,
                                                        v8::HeapProfiler::kSamplingNoFlags);
+  if (state->started) state->sampleIntervalBytes = interval;
 }
 
 NAN_METHOD(StopMemoryProfiling) {

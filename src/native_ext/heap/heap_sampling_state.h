@@ -23,6 +23,9 @@ struct HeapSamplingState {
   // The engine accepted a start. Never reset: sampling is started at most
   // once per process.
   bool started = false;
+  // The interval the engine accepted, in bytes; the period of pprof heap
+  // profiles.
+  uint64_t sampleIntervalBytes = 0;
 };
 
 // The state created when the library was loaded, or null if its memory

@@ -12,6 +12,10 @@ namespace spanprof::pprof {
 NAN_METHOD(CollectCpu);
 NAN_METHOD(StopCpu);
 
+// collectHeap(withObject): as profiling.collectHeapProfile, with the new
+// samples written as an uncompressed pprof Profile.
+NAN_METHOD(CollectHeap);
+
 }  // namespace spanprof::pprof
 
 #endif  // SPANPROF_PPROF_PPROF_H_
