@@ -77,11 +77,18 @@ function pairVariant(enter, exit, { fresh = false, profilers = null, n = 200000 
 // Every round measures all variants one after another, so a change in the
 // machine's load falls on all of them alike instead of on whichever variant
 // happened to run then; the ratios are taken per round. Profilers are
-// collected after each round so their storage starts empty again.
+// collected after each round so their storage starts empty again. A
+// profiler gets its storage when it starts and gives it back when it stops,
+// so the first period after a start also pays for faulting in fresh pages:
+// a variant that had to start profilers runs one untimed round first, and
+// the figures are those of a profiler that keeps running.
 function measurePairs(variants, { runProfilers, collectProfilers }) {
   for (let r = 0; r < PAIR_ROUNDS + 1; r++) {
     for (const v of variants) {
-      if (v.profilers !== null) runProfilers(v.profilers);
+      if (v.profilers !== null && runProfilers(v.profilers)) {
+        v.round();
+        collectProfilers();
+      }
       const ns = v.round();
       if (v.profilers !== null) collectProfilers();
       if (r > 0) v.results.push(ns);  // the first round warms up
@@ -94,11 +101,14 @@ function benchPair() {
   const native = loadBaseline();
   const ids = [];
   const profilers = {
+    // True when it had to start profilers.
     runProfilers(count) {
+      const started = ids.length < count;
       while (ids.length < count) {
         ids.push(profiling.start({ name: `pair-${ids.length}`, samplingIntervalMicroseconds: 1000 }));
       }
       while (ids.length > count) profiling.stop(ids.pop());
+      return started;
     },
     collectProfilers: () => ids.forEach((id) => profiling.collect(id)),
   };
