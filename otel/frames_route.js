@@ -148,14 +148,16 @@ function createOtelFrameRoute(storage, sink, options) {
   if (sink != null && sink.tracing === undefined) return null;
   const route = createFrameRoute(storage, options);
   if (route === null) return null;
-  const { trace, isSpanContextValid } = require('@opentelemetry/api');
+  // spanContextOf never throws: a context whose reads throw (a proxy, a
+  // foreign context) holds no span, and with(), attach() and bound functions
+  // run as they would without tracking.
+  const { spanContextOf } = require('./span_slot');
   const idsCache = new WeakMap();
   const idsOf = (ctx) => {
     if (ctx == null || typeof ctx !== 'object') return null;
     let ids = idsCache.get(ctx);
     if (ids === undefined) {
-      const sc = trace.getSpanContext(ctx);
-      ids = sc !== undefined && isSpanContextValid(sc) ? spanIds(sc) : null;
+      ids = spanIds(spanContextOf(ctx));
       idsCache.set(ctx, ids);
     }
     return ids;

@@ -208,3 +208,29 @@ test('the route behind the context manager\'s route interface', { skip }, async 
     span.end();
   });
 });
+
+test('contexts whose reads throw hold no span and never throw out of the route', { skip }, () => {
+  const revocable = Proxy.revocable({}, {});
+  revocable.revoke();
+  const cases = {
+    'a proxy that throws on every read': new Proxy({}, { get() { throw new Error('get'); } }),
+    'a revoked proxy': revocable.proxy,
+    'getValue throws': { getValue() { throw new Error('getValue'); } },
+  };
+  const storage = new AsyncLocalStorage();
+  const r = createOtelFrameRoute(storage, { profiling, tracing: {}, contextObject: {} });
+  const id = profiling.start({ name: 'frames-throwing-contexts', samplingIntervalMicroseconds: 1000 });
+  try {
+    r.enable();
+    for (const [name, ctx] of Object.entries(cases)) {
+      assert.strictEqual(r.run(ctx, () => r.entered, null, []), null, name);
+      storage.enterWith(ctx);
+      r.resume();
+      assert.strictEqual(r.entered, null, name);
+    }
+  } finally {
+    storage.disable();
+    r.disable();
+    profiling.stop(id);
+  }
+});
