@@ -234,3 +234,39 @@ test('contexts whose reads throw hold no span and never throw out of the route',
     profiling.stop(id);
   }
 });
+
+test('two managers on the frames route: the second follows with hooks and leaves the first its frames', { skip }, async () => {
+  const { ProfilingContextManager } = require('../otel');
+  const first = new ProfilingContextManager({ route: 'frames' }).enable();
+  const second = new ProfilingContextManager({ route: 'frames' }).enable();
+  const id = profiling.start({ name: 'frames-two-managers', samplingIntervalMicroseconds: 1000 });
+  const spanOf = (manager) => manager.enteredSpanContext && manager.enteredSpanContext.spanId;
+  try {
+    await tracer.startActiveSpan('outer', async (a) => {
+      const ctxA = trace.setSpan(context.active(), a);
+      await tracer.startActiveSpan('inner', async (b) => {
+        const ctxB = trace.setSpan(context.active(), b);
+        const [seenA, seenB] = await first.with(ctxA, async () => {
+          const inSecond = second.with(ctxB, () => [spanOf(first), spanOf(second)]);
+          await new Promise((resolve) => setTimeout(resolve, 1));
+          return [spanOf(first), inSecond[1]];
+        });
+        assert.strictEqual(seenA, a.spanContext().spanId);
+        assert.strictEqual(seenB, b.spanContext().spanId);
+        b.end();
+      });
+      // The second one ending its tracking leaves the first one's following alone.
+      second.disable();
+      await first.with(ctxA, async () => {
+        await new Promise((resolve) => setImmediate(resolve));
+        assert.strictEqual(spanOf(first), a.spanContext().spanId);
+      });
+      a.end();
+    });
+  } finally {
+    profiling.stop(id);
+    second.disable();
+    first.disable();
+  }
+  assert.strictEqual(first.enteredSpanContext, null);
+});
