@@ -62,8 +62,10 @@ function wrapSchedulers(storage, isOn) {
       }
     };
   };
-  const replaced = schedulers.map(([target, name]) => {
+  const replaced = [];
+  for (const [target, name] of schedulers) {
     const original = target[name];
+    if (typeof original !== 'function') continue;
     const wrapper = function (callback) {
       // eslint-disable-next-line prefer-rest-params
       const args = arguments;
@@ -73,14 +75,26 @@ function wrapSchedulers(storage, isOn) {
     if (original[promisify.custom] !== undefined) {
       Object.defineProperty(wrapper, promisify.custom, { value: original[promisify.custom] });
     }
-    target[name] = wrapper;
-    return { target, name, original, wrapper };
-  });
+    // A scheduler that cannot be replaced (read-only, or behind an accessor)
+    // stays as it is: its callbacks run without their span until their
+    // first await, and the others are still followed.
+    if (!assign(target, name, wrapper) || target[name] !== wrapper) continue;
+    replaced.push({ target, name, original, wrapper });
+  }
   return () => {
     for (const { target, name, original, wrapper } of replaced) {
-      if (target[name] === wrapper) target[name] = original;
+      if (target[name] === wrapper) assign(target, name, original);
     }
   };
+}
+
+function assign(target, name, value) {
+  try {
+    target[name] = value;
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 // The add-on follows the frames of one storage at a time: the route that

@@ -150,6 +150,22 @@ test('following is safe from script and leaves nothing open', { skip }, async (t
     globalThis.setImmediate = original.setImmediate;
   });
 
+  await t.test('a scheduler that cannot be replaced is left alone and the others are followed', () => {
+    const original = { setTimeout, setImmediate };
+    const descriptor = Object.getOwnPropertyDescriptor(globalThis, 'setTimeout');
+    Object.defineProperty(globalThis, 'setTimeout', { ...descriptor, writable: false });
+    try {
+      assert.ok(own.start());
+      assert.strictEqual(globalThis.setTimeout, original.setTimeout);
+      assert.notStrictEqual(globalThis.setImmediate, original.setImmediate);
+      own.stop();
+      assert.strictEqual(globalThis.setImmediate, original.setImmediate);
+    } finally {
+      own.stop();
+      Object.defineProperty(globalThis, 'setTimeout', descriptor);
+    }
+  });
+
   await t.test('stopping inside a span ends its activation there', () => {
     // Were it left open, the next switch would close it and file it over
     // the untraced work in between.
