@@ -20,6 +20,7 @@ const timers = require('timers');
 const { promisify } = require('util');
 const { promiseHooks } = require('v8');
 const { frames } = require('..');
+const { createHooksRoute } = require('./hooks_route');
 
 // Whether this host keeps the stores of `storage` in the async context frame.
 function keepsFrames(storage) {
@@ -61,8 +62,10 @@ function wrapSchedulers(storage, isOn) {
       }
     };
   };
-  const replaced = schedulers.map(([target, name]) => {
+  const replaced = [];
+  for (const [target, name] of schedulers) {
     const original = target[name];
+    if (typeof original !== 'function') continue;
     const wrapper = function (callback) {
       // eslint-disable-next-line prefer-rest-params
       const args = arguments;
@@ -72,15 +75,32 @@ function wrapSchedulers(storage, isOn) {
     if (original[promisify.custom] !== undefined) {
       Object.defineProperty(wrapper, promisify.custom, { value: original[promisify.custom] });
     }
-    target[name] = wrapper;
-    return { target, name, original, wrapper };
-  });
+    // A scheduler that cannot be replaced (read-only, or behind an accessor)
+    // stays as it is: its callbacks run without their span until their
+    // first await, and the others are still followed.
+    if (!assign(target, name, wrapper) || target[name] !== wrapper) continue;
+    replaced.push({ target, name, original, wrapper });
+  }
   return () => {
     for (const { target, name, original, wrapper } of replaced) {
-      if (target[name] === wrapper) target[name] = original;
+      if (target[name] === wrapper) assign(target, name, original);
     }
   };
 }
+
+function assign(target, name, value) {
+  try {
+    target[name] = value;
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The add-on follows the frames of one storage at a time: the route that
+// started it, until that route stops. Another route's start fails meanwhile,
+// and its stop must not end the following of the one that holds it.
+let following = null;
 
 /**
  * The route for one AsyncLocalStorage, or null where the host keeps no
@@ -94,11 +114,12 @@ function createFrameRoute(storage, options = {}) {
   let stopJobHook = null;
   let unwrap = null;
   const isOn = () => stopJobHook !== null;
-  return {
-    /** Starts following; false when the add-on cannot. */
+  const route = {
+    /** Starts following; false when the add-on cannot, or follows another route's storage. */
     start() {
       if (stopJobHook !== null) return true;
-      if (!frames.follow(storage)) return false;
+      if (following !== null || !frames.follow(storage)) return false;
+      following = route;
       // The add-on's own function is the hook: the host calls it straight,
       // with no script in between, and keeps its other promise hooks.
       stopJobHook = promiseHooks.onBefore(frames.jobBegan);
@@ -107,7 +128,9 @@ function createFrameRoute(storage, options = {}) {
     },
     /** Stops following and leaves no span entered. */
     stop() {
-      if (stopJobHook !== null) stopJobHook();
+      if (following !== route) return;
+      following = null;
+      stopJobHook();
       stopJobHook = null;
       if (unwrap !== null) unwrap();
       unwrap = null;
@@ -119,6 +142,7 @@ function createFrameRoute(storage, options = {}) {
      * again when fn returns or throws.
      */
     run(context, ids, fn, thisArg, args = []) {
+      if (following !== route) return storage.run(context, Reflect.apply, fn, thisArg, args);
       try {
         return storage.run(context, enterAndApply, context, ids, fn, thisArg, args);
       } finally {
@@ -127,9 +151,10 @@ function createFrameRoute(storage, options = {}) {
     },
     /** Switches to the span of the current frame (after enterWith, say). */
     resume() {
-      frames.resume();
+      if (following === route) frames.resume();
     },
   };
+  return route;
 }
 
 /**
@@ -148,14 +173,16 @@ function createOtelFrameRoute(storage, sink, options) {
   if (sink != null && sink.tracing === undefined) return null;
   const route = createFrameRoute(storage, options);
   if (route === null) return null;
-  const { trace, isSpanContextValid } = require('@opentelemetry/api');
+  // spanContextOf never throws: a context whose reads throw (a proxy, a
+  // foreign context) holds no span, and with(), attach() and bound functions
+  // run as they would without tracking.
+  const { spanContextOf } = require('./span_slot');
   const idsCache = new WeakMap();
   const idsOf = (ctx) => {
     if (ctx == null || typeof ctx !== 'object') return null;
     let ids = idsCache.get(ctx);
     if (ids === undefined) {
-      const sc = trace.getSpanContext(ctx);
-      ids = sc !== undefined && isSpanContextValid(sc) ? spanIds(sc) : null;
+      ids = spanIds(spanContextOf(ctx));
       idsCache.set(ctx, ids);
     }
     return ids;
@@ -167,28 +194,44 @@ function createOtelFrameRoute(storage, sink, options) {
     else frames.resume();
   };
   let enabled = false;
+  // While another manager's route holds the frames, this manager's spans
+  // are followed with hooks for that stretch of tracking.
+  const hooks = createHooksRoute(storage, sink);
+  let onHooks = false;
   return {
     get entered() {
-      const ids = frames.current();
+      if (onHooks) return hooks.entered;
+      const ids = enabled ? frames.current() : null;
       return ids === null ? null : { traceId: ids.slice(0, 32), spanId: ids.slice(32) };
     },
     enable() {
       enabled = route.start();
       if (enabled) learnCurrent();
+      else if (!onHooks) {
+        onHooks = true;
+        hooks.enable();
+      }
     },
     disable() {
       enabled = false;
       route.stop();
+      if (onHooks) {
+        onHooks = false;
+        hooks.disable();
+      }
     },
     run(context, fn, thisArg, args) {
+      if (onHooks) return hooks.run(context, fn, thisArg, args);
       if (!enabled) return storage.run(context, thisArg == null ? fn : fn.bind(thisArg), ...args);
       return route.run(context, idsOf(context), fn, thisArg, args);
     },
     resume() {
-      if (enabled) learnCurrent();
+      if (onHooks) hooks.resume();
+      else if (enabled) learnCurrent();
     },
     joined() {
-      frames.rejoin();
+      if (onHooks) hooks.joined();
+      else if (enabled) frames.rejoin();
     },
   };
 }

@@ -54,10 +54,25 @@ function cacheSpanContext(context) {
 // a combined exit-and-enter; two of each otherwise.
 function switcherOf(profiling, tracing) {
   if (tracing && typeof tracing.switchContext === 'function') return tracing.switchContext;
-  if (typeof profiling.switchContext === 'function') return profiling.switchContext;
+  const report = typeof profiling.switchContext === 'function'
+    ? (exitCtx, enterCtx, traceId, spanId) => profiling.switchContext(exitCtx, enterCtx, traceId, spanId)
+    : (exitCtx, enterCtx, traceId, spanId) => {
+      if (exitCtx !== undefined) profiling.exitContext(exitCtx);
+      if (enterCtx !== undefined) profiling.enterContext(enterCtx, traceId, spanId);
+    };
+  // A receiver of the caller's making may throw; switches run inside async
+  // hooks, where a throw ends the process, and inside the application's
+  // with() calls, so its fault is reported as a warning (once) instead.
+  let warned = false;
   return (exitCtx, enterCtx, traceId, spanId) => {
-    if (exitCtx !== undefined) profiling.exitContext(exitCtx);
-    if (enterCtx !== undefined) profiling.enterContext(enterCtx, traceId, spanId);
+    try {
+      report(exitCtx, enterCtx, traceId, spanId);
+    } catch (err) {
+      if (!warned) {
+        warned = true;
+        process.emitWarning(`spanprof: the profiling option's span switch threw: ${err && err.stack ? err.stack : err}`);
+      }
+    }
   };
 }
 

@@ -150,6 +150,22 @@ test('following is safe from script and leaves nothing open', { skip }, async (t
     globalThis.setImmediate = original.setImmediate;
   });
 
+  await t.test('a scheduler that cannot be replaced is left alone and the others are followed', () => {
+    const original = { setTimeout, setImmediate };
+    const descriptor = Object.getOwnPropertyDescriptor(globalThis, 'setTimeout');
+    Object.defineProperty(globalThis, 'setTimeout', { ...descriptor, writable: false });
+    try {
+      assert.ok(own.start());
+      assert.strictEqual(globalThis.setTimeout, original.setTimeout);
+      assert.notStrictEqual(globalThis.setImmediate, original.setImmediate);
+      own.stop();
+      assert.strictEqual(globalThis.setImmediate, original.setImmediate);
+    } finally {
+      own.stop();
+      Object.defineProperty(globalThis, 'setTimeout', descriptor);
+    }
+  });
+
   await t.test('stopping inside a span ends its activation there', () => {
     // Were it left open, the next switch would close it and file it over
     // the untraced work in between.
@@ -207,4 +223,66 @@ test('the route behind the context manager\'s route interface', { skip }, async 
     });
     span.end();
   });
+});
+
+test('contexts whose reads throw hold no span and never throw out of the route', { skip }, () => {
+  const revocable = Proxy.revocable({}, {});
+  revocable.revoke();
+  const cases = {
+    'a proxy that throws on every read': new Proxy({}, { get() { throw new Error('get'); } }),
+    'a revoked proxy': revocable.proxy,
+    'getValue throws': { getValue() { throw new Error('getValue'); } },
+  };
+  const storage = new AsyncLocalStorage();
+  const r = createOtelFrameRoute(storage, { profiling, tracing: {}, contextObject: {} });
+  const id = profiling.start({ name: 'frames-throwing-contexts', samplingIntervalMicroseconds: 1000 });
+  try {
+    r.enable();
+    for (const [name, ctx] of Object.entries(cases)) {
+      assert.strictEqual(r.run(ctx, () => r.entered, null, []), null, name);
+      storage.enterWith(ctx);
+      r.resume();
+      assert.strictEqual(r.entered, null, name);
+    }
+  } finally {
+    storage.disable();
+    r.disable();
+    profiling.stop(id);
+  }
+});
+
+test('two managers on the frames route: the second follows with hooks and leaves the first its frames', { skip }, async () => {
+  const { ProfilingContextManager } = require('../otel');
+  const first = new ProfilingContextManager({ route: 'frames' }).enable();
+  const second = new ProfilingContextManager({ route: 'frames' }).enable();
+  const id = profiling.start({ name: 'frames-two-managers', samplingIntervalMicroseconds: 1000 });
+  const spanOf = (manager) => manager.enteredSpanContext && manager.enteredSpanContext.spanId;
+  try {
+    await tracer.startActiveSpan('outer', async (a) => {
+      const ctxA = trace.setSpan(context.active(), a);
+      await tracer.startActiveSpan('inner', async (b) => {
+        const ctxB = trace.setSpan(context.active(), b);
+        const [seenA, seenB] = await first.with(ctxA, async () => {
+          const inSecond = second.with(ctxB, () => [spanOf(first), spanOf(second)]);
+          await new Promise((resolve) => setTimeout(resolve, 1));
+          return [spanOf(first), inSecond[1]];
+        });
+        assert.strictEqual(seenA, a.spanContext().spanId);
+        assert.strictEqual(seenB, b.spanContext().spanId);
+        b.end();
+      });
+      // The second one ending its tracking leaves the first one's following alone.
+      second.disable();
+      await first.with(ctxA, async () => {
+        await new Promise((resolve) => setImmediate(resolve));
+        assert.strictEqual(spanOf(first), a.spanContext().spanId);
+      });
+      a.end();
+    });
+  } finally {
+    profiling.stop(id);
+    second.disable();
+    first.disable();
+  }
+  assert.strictEqual(first.enteredSpanContext, null);
 });

@@ -271,6 +271,35 @@ test('contexts that hold no usable span enter nothing and never throw, in with()
   assert.deepStrictEqual(rec.calls, []);
 });
 
+test('a profiling option whose calls throw costs a warning, not the application\'s callbacks or the process', async () => {
+  const warnings = [];
+  const onWarning = (w) => warnings.push(w.message);
+  process.on('warning', onWarning);
+  const calls = [];
+  const throwing = {
+    enterContext(ctx, traceId, spanId) { calls.push(spanId); throw new Error('enter'); },
+    exitContext() { calls.push(null); throw new Error('exit'); },
+  };
+  const manager = new ProfilingContextManager({ profiling: throwing });
+  try {
+    await withTrackingManager(manager, async () => {
+      const result = await tracer.startActiveSpan('A', async (a) => {
+        // Each hop switches inside async hooks, where a throw would end the process.
+        await sleep(1);
+        await new Promise((resolve) => setImmediate(resolve));
+        a.end();
+        return 'done';
+      });
+      assert.strictEqual(result, 'done');
+    });
+    await sleep(1);
+  } finally {
+    process.off('warning', onWarning);
+  }
+  assert.ok(calls.length >= 4, `the receiver was called on every switch (${calls.length})`);
+  assert.strictEqual(warnings.filter((m) => m.includes('span switch threw')).length, 1);
+});
+
 test('a missing OpenTelemetry package is named in the error', () => {
   const hide = path.join(__dirname, 'fixtures', 'hide-module.js');
   for (const missing of ['@opentelemetry/api', '@opentelemetry/context-async-hooks']) {
