@@ -3,13 +3,12 @@
 // pprof profile, and results that no prototype setter can re-enter.
 const test = require('node:test');
 const assert = require('node:assert');
-const zlib = require('zlib');
-const { Profile } = require('pprof-format');
 const { profiling, pprof } = require('../');
 const converter = require('../pprof');
 const binding = require('../build/Release/spanprof.node');
 const { spin, TRACE_1, TRACE_2, inSpan } = require('./fixtures/profiling-work');
 const { checkCollectFormat } = require('./fixtures/collect-format');
+const { viewProfile: view } = require('./fixtures/pprof-view');
 
 const options = (name, extra = {}) => ({ name, samplingIntervalMicroseconds: 1000, ...extra });
 
@@ -33,33 +32,6 @@ function collectWithWork(collect) {
   return result;
 }
 
-// Decoded profile as plain data, with each sample's frames and labels.
-function view(bytes) {
-  const p = Profile.decode(bytes[0] === 0x1f ? zlib.gunzipSync(bytes) : bytes);
-  const s = p.stringTable.strings;
-  const fns = new Map(p.function.map((f) => [Number(f.id), f]));
-  const locs = new Map(p.location.map((l) => [Number(l.id), l]));
-  const frameOf = (id) => {
-    const line = locs.get(Number(id)).line[0];
-    const fn = fns.get(Number(line.functionId));
-    return [s[fn.filename], s[fn.name], Number(line.line), Number(line.column)];
-  };
-  return {
-    types: p.sampleType.map((t) => `${s[t.type]}/${s[t.unit]}`),
-    periodType: `${s[p.periodType.type]}/${s[p.periodType.unit]}`,
-    defaultType: s[p.defaultSampleType],
-    period: Number(p.period),
-    timeNanos: BigInt(p.timeNanos),
-    durationNanos: BigInt(p.durationNanos),
-    functions: p.function.length,
-    locations: p.location.length,
-    samples: p.sample.map((x) => {
-      const labels = {};
-      for (const l of x.label) labels[s[l.key]] = l.str ? s[l.str] : BigInt(l.num);
-      return { frames: x.locationId.map(frameOf), values: x.value.map(Number), labels };
-    }),
-  };
-}
 
 test('native pprof equals the object collect put through the converter, sample by sample', () => {
   const id = profiling.start(options('pprof-same'));

@@ -4,6 +4,7 @@ const assert = require('node:assert');
 const zlib = require('zlib');
 const { Profile } = require('pprof-format');
 const pprof = require('../pprof');
+const { viewProfile: view } = require('./fixtures/pprof-view');
 
 // Gunzips and decodes by hand, so the test does not rely on pprof.decode.
 async function roundTrip(profile) {
@@ -13,36 +14,6 @@ async function roundTrip(profile) {
   return Profile.decode(zlib.gunzipSync(bytes));
 }
 
-// Decoded profile as plain data: sample types, frames per sample and labels.
-function view(p) {
-  const s = p.stringTable.strings;
-  const fns = new Map(p.function.map((f) => [Number(f.id), f]));
-  const locs = new Map(p.location.map((l) => [Number(l.id), l]));
-  const frameOf = (id) => {
-    const loc = locs.get(Number(id));
-    assert.ok(loc, `location ${id} exists`);
-    assert.strictEqual(loc.line.length, 1);
-    const fn = fns.get(Number(loc.line[0].functionId));
-    assert.ok(fn, 'function exists');
-    return [s[fn.filename], s[fn.name], Number(loc.line[0].line), Number(loc.line[0].column)];
-  };
-  return {
-    types: p.sampleType.map((t) => `${s[t.type]}/${s[t.unit]}`),
-    periodType: `${s[p.periodType.type]}/${s[p.periodType.unit]}`,
-    defaultType: s[p.defaultSampleType],
-    period: Number(p.period),
-    timeNanos: BigInt(p.timeNanos),
-    durationNanos: BigInt(p.durationNanos),
-    comments: p.comment.map((i) => s[i]),
-    functions: p.function.length,
-    locations: p.location.length,
-    samples: p.sample.map((x) => {
-      const labels = {};
-      for (const l of x.label) labels[s[l.key]] = l.str ? s[l.str] : BigInt(l.num);
-      return { frames: x.locationId.map(frameOf), values: x.value.map(Number), labels };
-    }),
-  };
-}
 
 const START = '1700000000000000000';
 const spanA = { spanId: Buffer.from('0123456789ABCDEF', 'hex'), traceId: Buffer.from('00112233445566778899AABBCCDDEEFF', 'hex') };

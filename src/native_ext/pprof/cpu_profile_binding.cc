@@ -115,21 +115,13 @@ ExportRequest RequestOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
 }  // namespace
 
 NAN_METHOD(CollectCpu) {
-  info.GetReturnValue().SetNull();
-  Profiler* p = ProfilerOfArgument(info);
-  if (p == nullptr || !p->running) return;
   ExportRequest request = RequestOf(info);
-  v8::Local<v8::Value> result = CollectRun(p, info.GetIsolate(), ExportPprof, &request);
-  if (!result.IsEmpty()) info.GetReturnValue().Set(result);
+  ReturnRunEnd(info, CollectRun, ExportPprof, &request);
 }
 
 NAN_METHOD(StopCpu) {
-  info.GetReturnValue().SetNull();
-  Profiler* p = ProfilerOfArgument(info);
-  if (p == nullptr || !p->running) return;
   ExportRequest request = RequestOf(info);
-  v8::Local<v8::Value> result = StopRun(p, info.GetIsolate(), ExportPprof, &request);
-  if (!result.IsEmpty()) info.GetReturnValue().Set(result);
+  ReturnRunEnd(info, StopRun, ExportPprof, &request);
 }
 
 }  // namespace spanprof::pprof

@@ -163,6 +163,17 @@ void Uninstall(FrameFollowing& s) {
   s.isolate->RemoveMicrotasksCompletedCallback(OnMicrotasksDone);
 }
 
+// A promise job or a script-loop callback begins: the follower notes it,
+// then follows the frame it runs in.
+void BeginAndFollow(void (*begin)(SpanFollower*)) {
+  FrameFollowing& s = State();
+  if (!s.following || s.busy) return;
+  s.busy = true;
+  begin(&s.follower);
+  FollowCurrentFrame(s);
+  s.busy = false;
+}
+
 bool EngineKeepsFrames(v8::Isolate* isolate) {
   return !compat::ContinuationData(isolate).IsEmpty();
 }
@@ -222,22 +233,10 @@ void Enter(const v8::FunctionCallbackInfo<v8::Value>& info) {
   SwitchSpan(&s.follower, Registry(), has ? ids : nullptr, Now);
 }
 
-void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = State();
-  if (!s.following || s.busy) return;
-  s.busy = true;
-  BeginJob(&s.follower);
-  FollowCurrentFrame(s);
-  s.busy = false;
-}
+void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) { BeginAndFollow(BeginJob); }
 
 void CallbackBegan(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = State();
-  if (!s.following || s.busy) return;
-  s.busy = true;
-  BeginCallback(&s.follower);
-  FollowCurrentFrame(s);
-  s.busy = false;
+  BeginAndFollow(BeginCallback);
 }
 
 void CallbackEnded(const v8::FunctionCallbackInfo<v8::Value>& info) {

@@ -20,9 +20,6 @@ namespace spanprof {
 // or engine profiler cannot be had.
 bool BeginRun(Profiler* profiler, v8::Isolate* isolate);
 
-// The profiler named by a call's first argument, or nullptr.
-Profiler* ProfilerOfArgument(const Nan::FunctionCallbackInfo<v8::Value>& info);
-
 // What the switch from one run to the next cost, in ns of uv_hrtime.
 struct RunSwitch {
   int64_t startDuration;  // starting the next run
@@ -45,6 +42,15 @@ v8::Local<v8::Value> StopRun(Profiler* profiler, v8::Isolate* isolate, RunExport
 // and deletes the engine profile. Empty when the engine gave no profile.
 v8::Local<v8::Value> CollectRun(Profiler* profiler, v8::Isolate* isolate, RunExport exporter,
                                 void* data);
+
+using RunEnd = v8::Local<v8::Value> (*)(Profiler* profiler, v8::Isolate* isolate,
+                                       RunExport exporter, void* data);
+
+// The body of the calls that end a run (`StopRun` or `CollectRun`): the
+// call's result is null unless its first argument names a running profiler
+// whose engine gives a profile, and then what `exporter` made of it.
+void ReturnRunEnd(const Nan::FunctionCallbackInfo<v8::Value>& info, RunEnd end,
+                  RunExport exporter, void* data);
 
 // Current uv_hrtime in ns.
 int64_t Hrtime();

@@ -48,10 +48,6 @@ v8::Local<v8::Value> ExportObject(Profiler* p, const v8::CpuProfile* profile,
   return result;
 }
 
-}  // namespace
-
-int64_t Hrtime() { return static_cast<int64_t>(uv_hrtime()); }
-
 // A missing id converts to 0. An id whose conversion throws (a Symbol, a
 // throwing valueOf) finds no profiler: acting on profiler 0 while the
 // caller's exception is pending would stop or collect a run whose result
@@ -60,6 +56,20 @@ Profiler* ProfilerOfArgument(const Nan::FunctionCallbackInfo<v8::Value>& info) {
   const Nan::Maybe<int32_t> id = Nan::To<int32_t>(info[0]);
   return id.IsJust() ? FindProfilerById(Registry(), id.FromJust()) : nullptr;
 }
+
+}  // namespace
+
+int64_t Hrtime() { return static_cast<int64_t>(uv_hrtime()); }
+
+void ReturnRunEnd(const Nan::FunctionCallbackInfo<v8::Value>& info, RunEnd end,
+                  RunExport exporter, void* data) {
+  info.GetReturnValue().SetNull();
+  Profiler* p = ProfilerOfArgument(info);
+  if (p == nullptr || !p->running) return;
+  v8::Local<v8::Value> result = end(p, info.GetIsolate(), exporter, data);
+  if (!result.IsEmpty()) info.GetReturnValue().Set(result);
+}
+
 
 bool BeginRun(Profiler* p, v8::Isolate* isolate) {
   if (!PrepareRun(p, isolate)) return false;
@@ -169,20 +179,8 @@ NAN_METHOD(StartCpuProfiler) {
   info.GetReturnValue().Set(BeginRun(p, info.GetIsolate()));
 }
 
-NAN_METHOD(Stop) {
-  info.GetReturnValue().SetNull();
-  Profiler* p = ProfilerOfArgument(info);
-  if (p == nullptr || !p->running) return;
-  v8::Local<v8::Value> result = StopRun(p, info.GetIsolate(), ExportObject, nullptr);
-  if (!result.IsEmpty()) info.GetReturnValue().Set(result);
-}
+NAN_METHOD(Stop) { ReturnRunEnd(info, StopRun, ExportObject, nullptr); }
 
-NAN_METHOD(Collect) {
-  info.GetReturnValue().SetNull();
-  Profiler* p = ProfilerOfArgument(info);
-  if (p == nullptr || !p->running) return;
-  v8::Local<v8::Value> result = CollectRun(p, info.GetIsolate(), ExportObject, nullptr);
-  if (!result.IsEmpty()) info.GetReturnValue().Set(result);
-}
+NAN_METHOD(Collect) { ReturnRunEnd(info, CollectRun, ExportObject, nullptr); }
 
 }  // namespace spanprof::profiling
