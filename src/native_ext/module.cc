@@ -77,6 +77,9 @@ v8::Local<v8::Object> MakeTracingObject() {
   v8::Local<v8::Object> obj = Nan::New<v8::Object>();
   SetFunction(obj, "switchContext", profiling::SwitchContext);
   SetFunction(obj, "runningCpuProfilers", profiling::RunningCpuProfilers);
+  SetFunction(obj, "spanHandle", profiling::SpanHandle);
+  SetFunction(obj, "contextHandle", profiling::ContextHandle);
+  SetFunction(obj, "switchSpan", profiling::SwitchSpanTemplate(v8::Isolate::GetCurrent()));
   return obj;
 }
 

@@ -1,6 +1,7 @@
 #include "native_ext/profiling/profiler.h"
 
 #include "native_ext/profiling/context_ids.h"
+#include "native_ext/profiling/switch_handles.h"
 
 namespace spanprof {
 
@@ -38,6 +39,7 @@ void ReleaseStorage(Profiler* profiler) {
 }
 
 void ResetStorage(Profiler* profiler) {
+  SharedSwitchHandles().EndPeriod();
   auto& stacks = profiler->contextStacks;
   if (!profiler->running && profiler->storageReaders == 0) {
     ReleaseStorage(profiler);
