@@ -6,6 +6,9 @@
 //   node bench/profiling.js pair       (a) enter+exit pair vs. native yardsticks
 //   node bench/profiling.js collect    (b) collect of a 10 s run at 1 ms
 //   node bench/profiling.js app        (c) whole-application overhead
+//   node bench/profiling.js switch     (d) a context manager's span switch
+//                                      vs. the peer's setContext (switch.js;
+//                                      only when named)
 //
 // Part (a) builds a small benchmark-only add-on in bench/native on first use.
 const path = require('node:path');
@@ -287,10 +290,13 @@ function benchApp() {
 if (process.argv[2] === '--app-child') {
   appChild(process.argv[3], Number(process.argv[4]), Number(process.argv[5]));
 } else {
-  const parts = process.argv.slice(2);
-  const want = (p) => parts.length === 0 || parts.includes(p);
+  const all = process.argv.slice(2);
+  const switchAt = all.indexOf('switch');
+  const parts = switchAt < 0 ? all : all.slice(0, switchAt);
+  const want = (p) => all.length === 0 || parts.includes(p);
   console.log(`node ${process.version}, ${process.arch}, ${require('node:os').cpus()[0].model}`);
   if (want('pair')) benchPair();
   if (want('collect')) benchCollect();
   if (want('app')) benchApp();
+  if (switchAt >= 0) require('./switch').benchSwitch(all.slice(switchAt + 1));
 }

@@ -13,7 +13,7 @@ test('export objects enumerate their functions in order', () => {
     'exitContext', 'startMemoryProfiling', 'collectHeapProfile',
     'stopMemoryProfiling',
   ]);
-  assert.deepStrictEqual(Object.keys(tracing), ['switchContext', 'runningCpuProfilers']);
+  assert.deepStrictEqual(Object.keys(tracing), ['switchContext', 'runningCpuProfilers', 'spanHandle', 'contextHandle', 'switchSpan']);
   assert.deepStrictEqual(Object.keys(frames), [
     'follow', 'unfollow', 'enter', 'resume', 'rejoin', 'current', 'jobBegan',
     'callbackBegan', 'callbackEnded', 'currentStore',

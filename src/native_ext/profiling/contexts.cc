@@ -50,6 +50,52 @@ void DropStack(Profiler* p, uint32_t slot) {
   ReleaseContextId(key);
 }
 
+// The trace id's hash, computed at most once per call, and only when a
+// profiler filters.
+struct TraceHash {
+  bool hashed = false;
+  uint64_t value = 0;
+};
+
+// Pushes an activation (or a marker) onto a profiler's stack of a context.
+void PushOnto(Profiler* p, ContextStack* stack, const char* traceId, const char* spanId,
+              int64_t startNanos, TraceHash* hash) {
+  bool records = traceId != nullptr;
+  if (records && p->onlyFilteredStacktraces) {
+    if (!hash->hashed) {
+      hash->value = TraceIdHash(traceId, kTraceIdLength);
+      hash->hashed = true;
+    }
+    records = HoldsTraceIdHash(*p, hash->value);
+  }
+  SpanActivation* a = records ? ContextStackPush(stack, &p->arena) : nullptr;
+  if (a == nullptr) {
+    ContextStackPushMarker(stack);
+    return;
+  }
+  std::memcpy(a->traceIdHex, traceId, kTraceIdLength);
+  std::memcpy(a->spanIdHex, spanId, kSpanIdLength);
+  a->startNanos = startNanos;
+}
+
+// Pops the top entry of a profiler's stack and, when it is an activation,
+// closes it at `endNanos` and files it.
+void PopAndFile(Profiler* p, ContextStack* stack, int64_t endNanos) {
+  SpanActivation* a = ContextStackPop(stack);
+  // A marker: its enter recorded nothing, so neither does its exit.
+  if (a == nullptr) return;
+  a->endNanos = endNanos;
+  // Buckets before the run's start do not exist; an activation still open
+  // from before a collection that got no profile is filed from bucket 0.
+  int64_t bucket = BucketOf(a->startNanos, p->startHrtime);
+  if (bucket < 0) bucket = 0;
+  const int64_t last = BucketOf(endNanos, p->startHrtime);
+  for (; bucket <= last; ++bucket) {
+    ActivationBlock* head = BucketForFiling(&p->arena, p->activationIndex, bucket);
+    if (head != nullptr) AppendToBucket(&p->arena, head, *a);
+  }
+}
+
 }  // namespace
 
 bool IsRecordableTraceId(const char* bytes, size_t length) {
@@ -62,31 +108,13 @@ bool IsRecordableSpanId(const char* bytes, size_t length) {
 
 void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
                          const char* traceId, const char* spanId, int64_t startNanos) {
-  // Hashed at most once per call, and only when a profiler filters.
-  bool hashed = false;
-  uint64_t traceHash = 0;
+  TraceHash hash;
   for (int32_t i = 0; i < registry.count; ++i) {
     Profiler* p = registry.profilers[i];
     if (!p->running) continue;
     uint32_t slot;
     if (!FindOrInsertStack(&p->contextStacks, contextKey, &slot)) continue;
-    ContextStack* stack = &p->contextStacks.ValueAt(slot);
-    bool records = traceId != nullptr;
-    if (records && p->onlyFilteredStacktraces) {
-      if (!hashed) {
-        traceHash = TraceIdHash(traceId, kTraceIdLength);
-        hashed = true;
-      }
-      records = HoldsTraceIdHash(*p, traceHash);
-    }
-    SpanActivation* a = records ? ContextStackPush(stack, &p->arena) : nullptr;
-    if (a == nullptr) {
-      ContextStackPushMarker(stack);
-      continue;
-    }
-    std::memcpy(a->traceIdHex, traceId, kTraceIdLength);
-    std::memcpy(a->spanIdHex, spanId, kSpanIdLength);
-    a->startNanos = startNanos;
+    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, startNanos, &hash);
   }
 }
 
@@ -95,23 +123,25 @@ void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) 
   const uint32_t slot = p->contextStacks.Find(contextKey);
   if (slot == p->contextStacks.kNotFound) return;
   ContextStack* stack = &p->contextStacks.ValueAt(slot);
-  SpanActivation* a = ContextStackPop(stack);
-  if (a == nullptr) {
-    // A marker: its enter recorded nothing, so neither does its exit.
-    if (ContextStackIsEmpty(stack)) DropStack(p, slot);
-    return;
-  }
-  a->endNanos = endNanos;
-  // Buckets before the run's start do not exist; an activation still open
-  // from before a collection that got no profile is filed from bucket 0.
-  int64_t bucket = BucketOf(a->startNanos, p->startHrtime);
-  if (bucket < 0) bucket = 0;
-  const int64_t last = BucketOf(endNanos, p->startHrtime);
-  for (; bucket <= last; ++bucket) {
-    ActivationBlock* head = BucketForFiling(&p->arena, p->activationIndex, bucket);
-    if (head != nullptr) AppendToBucket(&p->arena, head, *a);
-  }
+  PopAndFile(p, stack, endNanos);
   if (ContextStackIsEmpty(stack)) DropStack(p, slot);
+}
+
+void SwitchSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
+                           const char* traceId, const char* spanId, int64_t nowNanos) {
+  TraceHash hash;
+  for (int32_t i = 0; i < registry.count; ++i) {
+    Profiler* p = registry.profilers[i];
+    if (!p->running) continue;
+    uint32_t slot = p->contextStacks.Find(contextKey);
+    if (slot != p->contextStacks.kNotFound) {
+      // Emptied or not, the stack stays for the enter that follows.
+      PopAndFile(p, &p->contextStacks.ValueAt(slot), nowNanos);
+    } else if (!FindOrInsertStack(&p->contextStacks, contextKey, &slot)) {
+      continue;
+    }
+    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, nowNanos, &hash);
+  }
 }
 
 void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64_t endNanos) {

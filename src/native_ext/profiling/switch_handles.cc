@@ -98,11 +98,13 @@ bool SwitchByHandles(ProfilerRegistry& registry, const SwitchHandles& handles,
                         (spanHandle == 0 || ids != nullptr);
   if (exitId == kNoContextId && enterId == kNoContextId) return accepted;
   const int64_t now = clock();
-  if (exitId != kNoContextId) CloseSpanActivations(registry, exitId, now);
-  if (enterId != kNoContextId) {
-    OpenSpanActivations(registry, enterId, ids, ids == nullptr ? nullptr : ids + kTraceIdLength,
-                        now);
+  const char* spanId = ids == nullptr ? nullptr : ids + kTraceIdLength;
+  if (exitId == enterId) {
+    SwitchSpanActivations(registry, enterId, ids, spanId, now);
+    return accepted;
   }
+  if (exitId != kNoContextId) CloseSpanActivations(registry, exitId, now);
+  if (enterId != kNoContextId) OpenSpanActivations(registry, enterId, ids, spanId, now);
   return accepted;
 }
 

@@ -27,8 +27,9 @@ uint64_t HandleOfNumber(double value) {
   // NaN fails the first test; fractions, negatives and numbers too large to
   // be a serial are refused.
   if (!(value >= 0 && value < static_cast<double>(kHandleLimit))) return kRefusedHandle;
-  const auto handle = static_cast<uint64_t>(value);
-  return static_cast<double>(handle) == value ? handle : kRefusedHandle;
+  // Below 2^53, the signed conversions are exact and single instructions.
+  const auto handle = static_cast<int64_t>(value);
+  return static_cast<double>(handle) == value ? static_cast<uint64_t>(handle) : kRefusedHandle;
 }
 
 // undefined is "none", as 0 is.
