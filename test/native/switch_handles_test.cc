@@ -6,8 +6,9 @@
 #include <set>
 #include <string>
 
+#include "native_ext/profiling/activation_index.h"
 #include "native_ext/profiling/context_ids.h"
-#include "native_ext/profiling/export_core.h"
+#include "native_ext/profiling/contexts.h"
 #include "native_ext/profiling/switch_handles.h"
 
 #include "profiler_fixture.h"
@@ -182,6 +183,84 @@ TEST_F(SwitchByHandlesTest, SwitchesAtOneReadingAndRefusesWhatItDoesNotKnow) {
   EXPECT_EQ(Stack(), "a++a");
   EXPECT_TRUE(SwitchByHandles(registry_, handles_, context_, 0, 0, TestClock));
   EXPECT_EQ(Stack(), "a++");
+}
+
+}  // namespace
+}  // namespace spanprof
+
+namespace spanprof {
+namespace {
+
+// The activations filed in a bucket: span tag and start and end in ms.
+std::string FiledTags(const Profiler* p, int64_t bucket) {
+  std::string out;
+  ForEachInBucket(FindBucket(p->activationIndex, bucket), [&](const SpanActivation& a) {
+    out += testing_support::SpanTag(&a) + "@" + std::to_string((a.startNanos - kRunStart) / kMs) +
+           "-" + std::to_string((a.endNanos - kRunStart) / kMs) + " ";
+  });
+  return out;
+}
+
+// The switch on one context (SwitchSpanActivations) leaves every profiler
+// as an exit and then an enter do, whatever each one held: an activation,
+// a marker, nothing, or a filter that refuses the new trace.
+TEST(SwitchSpanActivationsTest, EqualsAnExitThenAnEnterInEveryProfiler) {
+  Profiler profilers[2][3];
+  ProfilerRegistry registries[2];
+  Profiler* entries[2][3];
+  for (int r = 0; r < 2; ++r) {
+    for (int i = 0; i < 3; ++i) {
+      testing_support::SetUpProfiler(&profilers[r][i]);
+      entries[r][i] = &profilers[r][i];
+    }
+    profilers[r][2].onlyFilteredStacktraces = true;  // and an empty filter: markers only
+    registries[r].profilers = entries[r];
+    registries[r].count = registries[r].capacity = 3;
+  }
+  const std::string a = IdsOf("a");
+  const std::string b = IdsOf("b");
+  const uint32_t key = 9;
+  // Profiler 1 of each registry starts with nothing open for the context.
+  for (int r = 0; r < 2; ++r) {
+    profilers[r][1].running = false;
+    OpenSpanActivations(registries[r], key, a.data(), a.data() + kTraceIdLength, kRunStart);
+    OpenSpanActivations(registries[r], key, nullptr, nullptr, kRunStart + kMs);
+    profilers[r][1].running = true;
+  }
+  const int64_t times[] = {kRunStart + 150 * kMs, kRunStart + 260 * kMs, kRunStart + 270 * kMs};
+  const char* sequence[] = {b.data(), nullptr, a.data()};
+  for (int step = 0; step < 3; ++step) {
+    const char* ids = sequence[step];
+    const char* span = ids == nullptr ? nullptr : ids + kTraceIdLength;
+    SwitchSpanActivations(registries[0], key, ids, span, times[step]);
+    CloseSpanActivations(registries[1], key, times[step]);
+    OpenSpanActivations(registries[1], key, ids, span, times[step]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    Profiler& fused = profilers[0][i];
+    Profiler& apart = profilers[1][i];
+    const uint32_t fs = fused.contextStacks.Find(key);
+    const uint32_t as = apart.contextStacks.Find(key);
+    ASSERT_EQ(fs == fused.contextStacks.kNotFound, as == apart.contextStacks.kNotFound) << i;
+    ContextStack& f = fused.contextStacks.ValueAt(fs);
+    ContextStack& s = apart.contextStacks.ValueAt(as);
+    EXPECT_EQ(f.count, s.count) << i;
+    EXPECT_EQ(f.markersBelow, s.markersBelow) << i;
+    for (int32_t k = 0; k < f.count; ++k) {
+      EXPECT_EQ(testing_support::SpanTag(ContextStackEntry(&f, k)), testing_support::SpanTag(ContextStackEntry(&s, k)));
+      EXPECT_EQ(ContextStackEntry(&f, k)->endNanos, ContextStackEntry(&s, k)->endNanos);
+    }
+    for (int64_t bucket = 0; bucket < 4; ++bucket) {
+      EXPECT_EQ(FiledTags(&fused, bucket), FiledTags(&apart, bucket))
+          << "profiler " << i << " bucket " << bucket;
+    }
+  }
+  for (auto& row : profilers) {
+    for (Profiler& p : row) {
+      p.contextStacks.Release();
+      testing_support::ReleaseArena(&p);
+    }
+  }
 }
 
 }  // namespace
