@@ -415,10 +415,11 @@ test('CPU samples inside spans carry those spans ids', async (t) => {
 
 test('spans stay tagged when the add-on refuses the handles the manager kept', async () => {
   const manager = new ProfilingContextManager();
-  const work = makeBusy('workInKeptSpan');
-  // The samples of `work` in one run, by the span id they carry.
+  // A spinner compiled anew at every call, which no caller can inline.
+  const { spin } = require('./fixtures/profiling-work');
+  // The samples of the spinner in one run, by the span id they carry.
   const spansOf = (result) => result.stacktraces
-    .filter((s) => s.stacktrace.some((f) => f[1] === 'workInKeptSpan'))
+    .filter((s) => s.stacktrace.some((f) => f[1] === 'spinInA'))
     .map((s) => (s.spanId ? s.spanId.toString('hex') : 'none'));
   const span = tracer.startSpan('kept');
   const kept = trace.setSpan(ROOT_CONTEXT, span);
@@ -427,10 +428,10 @@ test('spans stay tagged when the add-on refuses the handles the manager kept', a
   // longer until the run has a few samples of it.
   let id = startProfiler();
   const samplesAfter = (before) => {
+    before();
     let samples = [];
     for (let attempt = 0; attempt < 6 && samples.length < 3; attempt++) {
-      before();
-      context.with(kept, () => work(20 * (attempt + 1)));
+      context.with(kept, () => spin.spinInA(20 * (attempt + 1)));
       samples = samples.concat(spansOf(profiling.collect(id)));
     }
     return samples;
