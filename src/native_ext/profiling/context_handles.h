@@ -22,6 +22,15 @@ inline uint32_t FindContextId(v8::Local<v8::Object> object, uint32_t hash) {
   return SharedContextIds().Find(hash, [&](uint32_t id) { return contextHandles[id] == object; });
 }
 
+// The live id of this object if it is the one found or added last, else
+// kNoContextId: one comparison of handles, no identity hash. Every live id
+// has its handle, and a reused id the handle of its new object, so a match
+// is always right.
+inline uint32_t LastFoundContextId(v8::Local<v8::Object> object) {
+  const uint32_t id = SharedContextIds().LastFound();
+  return id != kNoContextId && contextHandles[id] == object ? id : kNoContextId;
+}
+
 // A new id for an object that has none, holding its handle; kNoContextId
 // when there is no memory. The caller gives it up with
 // DropUnretainedContextId if no stack took it.

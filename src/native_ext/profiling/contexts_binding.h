@@ -93,7 +93,8 @@ inline uint32_t IdentityHashOf(v8::Local<v8::Object> object) {
 // kNoContextId. Looked up only after every argument conversion, since
 // script run by one may enter or exit contexts itself.
 inline uint32_t ExistingContextId(v8::Local<v8::Object> object) {
-  return FindContextId(object, IdentityHashOf(object));
+  const uint32_t last = LastFoundContextId(object);
+  return last != kNoContextId ? last : FindContextId(object, IdentityHashOf(object));
 }
 
 // Opens an activation (null ids: markers) on a context object in every
@@ -101,8 +102,13 @@ inline uint32_t ExistingContextId(v8::Local<v8::Object> object) {
 inline void EnterObject(v8::Isolate* isolate, ProfilerRegistry& registry,
                         v8::Local<v8::Object> object, const char* traceId, const char* spanId,
                         int64_t now) {
+  uint32_t id = LastFoundContextId(object);
+  if (id != kNoContextId) {
+    OpenSpanActivations(registry, id, traceId, spanId, now);
+    return;
+  }
   const uint32_t hash = IdentityHashOf(object);
-  uint32_t id = FindContextId(object, hash);
+  id = FindContextId(object, hash);
   if (id != kNoContextId) {
     OpenSpanActivations(registry, id, traceId, spanId, now);
     return;
