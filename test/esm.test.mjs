@@ -36,14 +36,18 @@ function declaredValueNames() {
   });
 }
 
+// Both name module.exports as a whole ('module.exports' only on newer Node.js).
+const whole = new Set(['default', 'module.exports']);
+
 test('every declared value imports by name and is the object require gives', async () => {
   const declared = declaredValueNames();
   for (const [i, [specifier, file]] of entryPoints.entries()) {
     assert.ok(declared[i].length > 0, `${file} declares values`);
     const namespace = await import(specifier);
     const required = require(specifier);
-    assert.strictEqual(namespace.default, required, `${specifier}: the default export is module.exports`);
-    const named = Object.keys(namespace).filter((name) => name !== 'default').sort();
+    assert.strictEqual(namespace.default, required, `${specifier}: default is module.exports`);
+    if ('module.exports' in namespace) assert.strictEqual(namespace['module.exports'], required);
+    const named = Object.keys(namespace).filter((name) => !whole.has(name)).sort();
     // Declared but missing is what breaks an ESM project at load; present
     // but undeclared means the declarations lag behind the code.
     assert.deepStrictEqual(named, declared[i], `${specifier}: named exports against ${file}`);
