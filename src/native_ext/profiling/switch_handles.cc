@@ -8,8 +8,8 @@
 namespace spanprof {
 
 SwitchHandles& SharedSwitchHandles() {
-  // Never destroyed: teardown order at exit is not ours to choose, and the
-  // context ids it holds belong to a table that outlives nothing.
+  // Never destroyed: destroying it would give back context ids at exit,
+  // after the id table itself may be gone.
   static SwitchHandles* handles = new SwitchHandles;
   return *handles;
 }
