@@ -8,8 +8,8 @@
 namespace spanprof {
 
 SwitchHandles& SharedSwitchHandles() {
-  // Never destroyed: destroying it would give back context ids at exit,
-  // after the id table itself may be gone.
+  // Never destroyed, so nothing of it runs at exit; its memory goes when
+  // the last profiler stops (Free).
   static SwitchHandles* handles = new SwitchHandles;
   return *handles;
 }
