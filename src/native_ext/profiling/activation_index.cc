@@ -2,9 +2,35 @@
 
 namespace spanprof {
 
-ActivationPage* InitActivationIndex(Arena* arena) {
+ActivationPage* InitActivationIndex(Arena* arena, size_t pages) {
   ArenaRewind(arena);
-  return static_cast<ActivationPage*>(ArenaAllocate(arena, sizeof(ActivationPage)));
+  auto* first = static_cast<ActivationPage*>(ArenaAllocate(arena, sizeof(ActivationPage)));
+  ActivationPage* last = first;
+  for (size_t k = 1; k < pages && last != nullptr; ++k) {
+    last->nextPage = static_cast<ActivationPage*>(ArenaAllocate(arena, sizeof(ActivationPage)));
+    last = last->nextPage;
+  }
+  return first;
+}
+
+size_t ActivationPagesFiled(const ActivationPage* firstPage) {
+  size_t filed = 1;
+  size_t k = 1;
+  for (const ActivationPage* page = firstPage; page != nullptr; page = page->nextPage, ++k) {
+    for (const ActivationBlock& head : page->heads) {
+      if (head.count != 0) {
+        filed = k;
+        break;
+      }
+    }
+  }
+  return filed;
+}
+
+size_t ActivationPageCount(const ActivationPage* firstPage) {
+  size_t pages = 0;
+  for (const ActivationPage* page = firstPage; page != nullptr; page = page->nextPage) ++pages;
+  return pages;
 }
 
 ActivationBlock* BucketForFiling(Arena* arena, ActivationPage* firstPage, int64_t bucket) {

@@ -4,6 +4,7 @@
 #ifndef SPANPROF_PROFILING_ACTIVATION_INDEX_H_
 #define SPANPROF_PROFILING_ACTIVATION_INDEX_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "native_ext/profiling/span_activation.h"
@@ -36,9 +37,18 @@ inline int64_t BucketOf(int64_t t, int64_t runStart) {
   return (t - runStart) / kBucketNanos;
 }
 
-// Rewinds the arena and places a new empty first page in it; nullptr when
-// the arena cannot supply the page.
-ActivationPage* InitActivationIndex(Arena* arena);
+// Rewinds the arena and places a new empty index of `pages` pages (at least
+// one) in it; nullptr when the arena cannot supply the first page. Pages
+// beyond the first that cannot be had are left to filing, which adds them
+// when it reaches them.
+ActivationPage* InitActivationIndex(Arena* arena, size_t pages);
+
+// Number of pages of the index that starts at `firstPage` (0 for none).
+size_t ActivationPageCount(const ActivationPage* firstPage);
+
+// Pages up to and including the last one that anything was filed in (at
+// least 1): what a period as long as this one will file into again.
+size_t ActivationPagesFiled(const ActivationPage* firstPage);
 
 // Head block of bucket `bucket` for filing into it, adding the pages missing
 // up to it. nullptr for a negative bucket, a missing first page, or a page
