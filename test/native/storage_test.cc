@@ -94,6 +94,45 @@ TEST_F(StorageTest, BucketChainsKeepAppendOrderPastOneBlock) {
   for (int i = 0; i < 130; ++i) EXPECT_EQ(seen[i], i);
 }
 
+// Each activation is filed after the one before it, so that every one may
+// find the bucket of the one before in the cache.
+TEST_F(StorageTest, FilingFindsTheSameBucketsWithOrWithoutTheCache) {
+  const int64_t h = 5000000000;
+  const int64_t ms = 1000000;
+  struct Case {
+    int64_t start, end;  // relative to the run's start
+    std::vector<int64_t> buckets;
+  };
+  const std::vector<Case> cases = {
+      {10 * ms, 20 * ms, {0}},
+      {-50 * ms, 99999999, {0}},           // cached bucket 0, from before the start
+      {-99999999, 30 * ms, {0}},
+      {-100 * ms, 30 * ms, {0}},           // bucket -1 does not exist
+      {-250 * ms, 150 * ms, {0, 1}},
+      {100 * ms, 100 * ms, {1}},           // exactly at the edge
+      {150 * ms, 199999999, {1}},
+      {150 * ms, 200 * ms, {1, 2}},
+      {50 * ms, 250 * ms, {0, 1, 2}},
+      {210 * ms, 220 * ms, {2}},
+      {199999999, 220 * ms, {1, 2}},       // starts before the cached bucket
+  };
+  FilingCache cache;
+  std::vector<std::vector<int64_t>> expected(3);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    FileActivation(&arena_, first_, h, &cache,
+                   Activation(h + cases[i].start, h + cases[i].end));
+    for (int64_t b : cases[i].buckets) expected[b].push_back(h + cases[i].start);
+  }
+  for (int64_t b = 0; b < 3; ++b) {
+    std::vector<int64_t> starts;
+    ForEachInBucket(FindBucket(first_, b), [&](const SpanActivation& a) { starts.push_back(a.startNanos); });
+    EXPECT_EQ(starts, expected[b]) << "bucket " << b;
+  }
+  // A new run start (a collect that got no profile) does not use the cache.
+  FileActivation(&arena_, first_, h + 100 * ms, &cache, Activation(h + 220 * ms, h + 230 * ms));
+  EXPECT_EQ(FindBucket(first_, 1)->count, static_cast<int64_t>(expected[1].size() + 1));
+}
+
 TEST(BucketOf, TruncatesTowardZero) {
   const int64_t h = 1000000000;
   EXPECT_EQ(BucketOf(h, h), 0);

@@ -66,4 +66,29 @@ void AppendToBucket(Arena* arena, ActivationBlock* head, const SpanActivation& a
   last->activations[last->count++] = activation;
 }
 
+void FileActivation(Arena* arena, ActivationPage* firstPage, int64_t runStart,
+                    FilingCache* cache, const SpanActivation& a) {
+  if (cache->head != nullptr && cache->runStart == runStart && a.startNanos >= cache->from &&
+      a.endNanos < cache->until) {
+    AppendToBucket(arena, cache->head, a);
+    return;
+  }
+  int64_t bucket = BucketOf(a.startNanos, runStart);
+  if (bucket < 0) bucket = 0;
+  const int64_t last = BucketOf(a.endNanos, runStart);
+  for (; bucket <= last; ++bucket) {
+    ActivationBlock* head = BucketForFiling(arena, firstPage, bucket);
+    if (head == nullptr) continue;
+    AppendToBucket(arena, head, a);
+    if (bucket == last) {
+      // Division truncates toward zero, so bucket 0 also holds the times
+      // up to 100 ms before the run's start.
+      cache->head = head;
+      cache->runStart = runStart;
+      cache->from = runStart + (last == 0 ? 1 - kBucketNanos : last * kBucketNanos);
+      cache->until = runStart + (last + 1) * kBucketNanos;
+    }
+  }
+}
+
 }  // namespace spanprof

@@ -64,6 +64,22 @@ const ActivationBlock* FindBucket(const ActivationPage* firstPage, int64_t bucke
 // dropped when the chain is full and no block can be had.
 void AppendToBucket(Arena* arena, ActivationBlock* head, const SpanActivation& activation);
 
+// The bucket an exit filed into last and the times it holds, so that the
+// next exit, which mostly falls into the same 100 ms, files with neither a
+// division nor a walk along the pages. Cleared whenever the index is made
+// anew; the run start it was found for is checked at every use.
+struct FilingCache {
+  ActivationBlock* head = nullptr;  // nullptr: nothing cached
+  int64_t runStart = 0;
+  int64_t from = 0;   // first time (ns) of the bucket
+  int64_t until = 0;  // first time past it
+};
+
+// Files a copy of the closed activation `a` in every bucket from that of
+// its start (bucket 0 for a start before the run) to that of its end.
+void FileActivation(Arena* arena, ActivationPage* firstPage, int64_t runStart,
+                    FilingCache* cache, const SpanActivation& a);
+
 // Calls `visit(const SpanActivation&)` for every activation of a bucket, in
 // the order they were appended.
 template <typename Visit>

@@ -23,6 +23,7 @@ bool AcquireStorage(Profiler* profiler) {
     // application's path. Pages the period leaves unused go back at its end.
     ArenaTouch(&profiler->arena, kProfilerArenaBlockSize);
   }
+  profiler->filingCache = FilingCache{};
   profiler->activationIndex = InitActivationIndex(&profiler->arena, 1);
   if (profiler->activationIndex != nullptr) return true;
   ArenaRelease(&profiler->arena);
@@ -49,6 +50,7 @@ void ReleaseStorage(Profiler* profiler) {
   profiler->contextStacksPeak = 0;
   profiler->contextStacksPeaks.Forget();
   profiler->activationIndex = nullptr;
+  profiler->filingCache = FilingCache{};
   ArenaRelease(&profiler->arena);
 }
 
@@ -58,6 +60,7 @@ void ResetStorage(Profiler* profiler) {
     ReleaseStorage(profiler);
     return;
   }
+  profiler->filingCache = FilingCache{};
   size_t pages = ActivationPagesFiled(profiler->activationIndex);
   if (pages > kPreparedIndexPages) pages = kPreparedIndexPages;
   ReleaseHeldContextIds(stacks);

@@ -27,6 +27,7 @@ constexpr size_t kProfilerNameBytes = 64;                  // 63 + NUL
 struct Profiler {
   Arena arena;
   ActivationPage* activationIndex = nullptr;
+  FilingCache filingCache;  // the bucket of activationIndex filed into last
   v8::CpuProfiler* cpuProfiler = nullptr;
   int64_t startWallNanos = 0;    // wall clock of the run's start, ns since the epoch
   int64_t startHrtime = 0;       // uv_hrtime at the run's start; origin of buckets
