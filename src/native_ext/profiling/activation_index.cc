@@ -54,25 +54,18 @@ const ActivationBlock* FindBucket(const ActivationPage* firstPage, int64_t bucke
   return page == nullptr ? nullptr : &page->heads[bucket % kBucketsPerPage];
 }
 
-void AppendToBucket(Arena* arena, ActivationBlock* head, const SpanActivation& activation) {
+void AppendToBucketSlow(Arena* arena, ActivationBlock* head, const SpanActivation& activation) {
   ActivationBlock* last = head->tail != nullptr ? head->tail : head;
-  if (last->count == kActivationsPerBlock) {
-    void* memory = ArenaAllocate(arena, sizeof(ActivationBlock));
-    if (memory == nullptr) return;
-    last->next = static_cast<ActivationBlock*>(memory);
-    last = last->next;
-    head->tail = last;
-  }
+  void* memory = ArenaAllocate(arena, sizeof(ActivationBlock));
+  if (memory == nullptr) return;
+  last->next = static_cast<ActivationBlock*>(memory);
+  last = last->next;
+  head->tail = last;
   last->activations[last->count++] = activation;
 }
 
-void FileActivation(Arena* arena, ActivationPage* firstPage, int64_t runStart,
-                    FilingCache* cache, const SpanActivation& a) {
-  if (cache->head != nullptr && cache->runStart == runStart && a.startNanos >= cache->from &&
-      a.endNanos < cache->until) {
-    AppendToBucket(arena, cache->head, a);
-    return;
-  }
+void FileActivationSlow(Arena* arena, ActivationPage* firstPage, int64_t runStart,
+                        FilingCache* cache, const SpanActivation& a) {
   int64_t bucket = BucketOf(a.startNanos, runStart);
   if (bucket < 0) bucket = 0;
   const int64_t last = BucketOf(a.endNanos, runStart);

@@ -62,7 +62,15 @@ const ActivationBlock* FindBucket(const ActivationPage* firstPage, int64_t bucke
 
 // Stores a copy of `activation` at the end of the bucket starting at `head`;
 // dropped when the chain is full and no block can be had.
-void AppendToBucket(Arena* arena, ActivationBlock* head, const SpanActivation& activation);
+void AppendToBucketSlow(Arena* arena, ActivationBlock* head, const SpanActivation& activation);
+inline void AppendToBucket(Arena* arena, ActivationBlock* head, const SpanActivation& activation) {
+  ActivationBlock* last = head->tail != nullptr ? head->tail : head;
+  if (last->count == kActivationsPerBlock) {
+    AppendToBucketSlow(arena, head, activation);
+    return;
+  }
+  last->activations[last->count++] = activation;
+}
 
 // The bucket an exit filed into last and the times it holds, so that the
 // next exit, which mostly falls into the same 100 ms, files with neither a
@@ -77,8 +85,18 @@ struct FilingCache {
 
 // Files a copy of the closed activation `a` in every bucket from that of
 // its start (bucket 0 for a start before the run) to that of its end.
-void FileActivation(Arena* arena, ActivationPage* firstPage, int64_t runStart,
-                    FilingCache* cache, const SpanActivation& a);
+// Inline for the usual exit, which falls into the cached bucket.
+void FileActivationSlow(Arena* arena, ActivationPage* firstPage, int64_t runStart,
+                        FilingCache* cache, const SpanActivation& a);
+inline void FileActivation(Arena* arena, ActivationPage* firstPage, int64_t runStart,
+                           FilingCache* cache, const SpanActivation& a) {
+  if (cache->head != nullptr && cache->runStart == runStart && a.startNanos >= cache->from &&
+      a.endNanos < cache->until) {
+    AppendToBucket(arena, cache->head, a);
+    return;
+  }
+  FileActivationSlow(arena, firstPage, runStart, cache, a);
+}
 
 // Calls `visit(const SpanActivation&)` for every activation of a bucket, in
 // the order they were appended.

@@ -52,17 +52,28 @@ void* TryBlock(ArenaBlock* block, uint64_t size) {
 // systems, so that no page of a larger size is missed.
 constexpr uint64_t kTouchStep = 4096;
 
+// Touching 64 MiB page by page takes tens of milliseconds, most of it in
+// the system's page faults; where the system can back the range with large
+// pages (2 MiB on Linux), it takes a few. Only whole large pages inside the
+// range are asked for, so nothing outside it becomes resident.
+void AskForLargePages(ArenaBlock* block, uint64_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t large = 2u << 20;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(block->base);
+  const uintptr_t from = (base + block->touched + large - 1) & ~(large - 1);
+  const uintptr_t to = (base + bytes) & ~(large - 1);
+  // Advice only: where it is refused, touching works page by page.
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 void TouchBlock(ArenaBlock* block, uint64_t bytes) {
   if (bytes > block->capacity) bytes = block->capacity;
   if (bytes <= block->touched) return;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  {
-    const uintptr_t huge = 2u << 20;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(block->base) + block->touched + huge - 1) & ~(huge - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(block->base) + bytes) & ~(huge - 1);
-    if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  }
-#endif
+  AskForLargePages(block, bytes);
   // Everything from `touched` on lies beyond `dirty` too, so it is zero:
   // writing a zero changes nothing but makes the page resident.
   volatile uint8_t* base = block->base;
