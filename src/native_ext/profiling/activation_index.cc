@@ -13,10 +13,11 @@ ActivationPage* InitActivationIndex(Arena* arena, size_t pages) {
   return first;
 }
 
-size_t ActivationPagesFiled(const ActivationPage* firstPage) {
+size_t ActivationPagesFiled(const ActivationPage* firstPage, size_t limit) {
   size_t filed = 1;
   size_t k = 1;
-  for (const ActivationPage* page = firstPage; page != nullptr; page = page->nextPage, ++k) {
+  const ActivationPage* page = firstPage;
+  for (; page != nullptr && k <= limit; page = page->nextPage, ++k) {
     for (const ActivationBlock& head : page->heads) {
       if (head.count != 0) {
         filed = k;
@@ -24,7 +25,9 @@ size_t ActivationPagesFiled(const ActivationPage* firstPage) {
       }
     }
   }
-  return filed;
+  // Pages beyond those made ready at the last reset (never more than the
+  // limit) were added by filing that reached them.
+  return page != nullptr ? limit : filed;
 }
 
 size_t ActivationPageCount(const ActivationPage* firstPage) {

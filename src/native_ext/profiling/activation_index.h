@@ -46,9 +46,11 @@ ActivationPage* InitActivationIndex(Arena* arena, size_t pages);
 // Number of pages of the index that starts at `firstPage` (0 for none).
 size_t ActivationPageCount(const ActivationPage* firstPage);
 
-// Pages up to and including the last one that anything was filed in (at
-// least 1): what a period as long as this one will file into again.
-size_t ActivationPagesFiled(const ActivationPage* firstPage);
+// Pages up to and including the last one that anything was filed in, at
+// least 1 and at most `limit` (only that many are looked at; an index of
+// more pages counts as `limit`): what a period as long as this one will file
+// into again.
+size_t ActivationPagesFiled(const ActivationPage* firstPage, size_t limit);
 
 // Head block of bucket `bucket` for filing into it, adding the pages missing
 // up to it. nullptr for a negative bucket, a missing first page, or a page

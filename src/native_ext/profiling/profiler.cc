@@ -61,8 +61,7 @@ void ResetStorage(Profiler* profiler) {
     return;
   }
   profiler->filingCache = FilingCache{};
-  size_t pages = ActivationPagesFiled(profiler->activationIndex);
-  if (pages > kPreparedIndexPages) pages = kPreparedIndexPages;
+  const size_t pages = ActivationPagesFiled(profiler->activationIndex, kPreparedIndexPages);
   ReleaseHeldContextIds(stacks);
   if (stacks.capacity() != 0) stacks.Clear();
   if (profiler->storageReaders > 0) {
