@@ -89,10 +89,10 @@ void ReleaseStorage(Profiler* profiler);
 
 // Drops every open activation and everything filed, and ends a period of
 // the storage. A running profiler goes on with an empty index of as many
-// pages as the ended period had, in an arena that keeps the blocks and
-// pages its last few periods used (ArenaEndPeriod), and a context table
-// with room for the most stacks those periods held; the context ids of the
-// open stacks are given back. An idle profiler gives all of its storage
+// pages as the ended period filed into (up to four), in an arena that keeps
+// the blocks and pages its last few periods used (ArenaEndPeriod), and a
+// context table with room for the most stacks those periods held; the
+// context ids of the open stacks are given back. An idle profiler gives all of its storage
 // back. While an export reads the storage, memory is only rewound, never
 // freed. Filters and options stay.
 void ResetStorage(Profiler* profiler);
