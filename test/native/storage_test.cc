@@ -196,11 +196,15 @@ TEST_F(RunningProfilerTest, ResetEmptiesStacksAndIndexAndKeepsTheBurstsStorageFo
     // Periods that file into the first page only get that one ready.
     EXPECT_EQ(ActivationPageCount(p_.activationIndex), 1u);
   }
-  // ...and go once quiet periods are all that is remembered: the first
-  // block stays with the pages that the index of one page needs.
+  // ...and go once quiet periods are all that is remembered: one block
+  // stays, with the pages that the index of one page needs.
   ResetStorage(&p_);
   EXPECT_EQ(ArenaBlockCount(&p_.arena), 1u);
+#if defined(__linux__)
+  // Linux takes pages back from the middle of a block; elsewhere the block
+  // is exchanged for a fresh one.
   EXPECT_EQ(p_.arena.firstBlock, first);
+#endif
   EXPECT_LT(ArenaResidentBytes(&p_.arena), 8 * sizeof(ActivationPage));
   EXPECT_EQ(ActivationPageCount(p_.activationIndex), 1u);
   AppendToBucket(&p_.arena, BucketForFiling(&p_.arena, p_.activationIndex, 400), Activation(1, 2));
