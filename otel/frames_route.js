@@ -3,9 +3,10 @@
 // AsyncLocalStorage keeps its stores in the engine's async context frame
 // (Node.js 24 and later by default). There the engine carries the frame into
 // every promise reaction and the host sets it around I/O callbacks; the
-// add-on reads it when a reaction job begins, when the microtask queue is
-// drained, and when script is entered from native code or left for the
-// event loop, and switches to the span that the frame holds. A frame learns
+// add-on reads it when a reaction job begins and when script is entered
+// from native code, and switches to the span that the frame holds; it
+// leaves the span when the job ends, when the microtask queue is drained
+// and when script is left for the event loop. A frame learns
 // its span from `run()`, which a context manager calls in place of
 // `storage.run()` in its `with()`.
 //

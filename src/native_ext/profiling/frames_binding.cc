@@ -2,11 +2,12 @@
 // instead of script hooks. Where AsyncLocalStorage keeps its stores in the
 // continuation-preserved embedder data, the engine itself carries that
 // value into every promise reaction and the host sets it around its
-// callbacks. The add-on reads it at four points — a promise reaction job
-// beginning (the host's promise hook calls `frames.jobBegan`, a native
-// function, so no script runs), the microtask queue drained, script entered
-// from native code and script left for the event loop — and switches to the
-// span that the current frame holds.
+// callbacks. The add-on reads it when a promise reaction job begins (the
+// host's promise hook calls `frames.jobBegan`, a native function, so no
+// script runs) and when script is entered from native code, and switches
+// to the span that the current frame holds; it leaves that span when the
+// job ends (`frames.jobEnded`), when the microtask queue is drained and
+// when script is left for the event loop.
 //
 // A frame learns its span from `frames.enter`, called by the context manager
 // inside `AsyncLocalStorage.run`: the ids are kept on the frame and on the
