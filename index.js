@@ -41,8 +41,10 @@ function noBinaryError(cause) {
 
 const binding = loadBinding();
 const pprof = require('./lib/pprof_collect')(binding.pprof);
-// Span tracking (spanprof/otel) follows the starts and stops of CPU runs.
-require('./lib/running_profilers').watch(binding.profiling, pprof, binding.tracing);
+const loop = require('./lib/loop')(binding.loop);
+// Span tracking (spanprof/otel) follows the starts and stops of CPU runs and
+// of the loop watcher.
+require('./lib/running_profilers').watch(binding.profiling, pprof, binding.tracing, loop);
 
 module.exports = {
   metrics: binding.metrics,
@@ -50,4 +52,5 @@ module.exports = {
   tracing: binding.tracing,
   frames: binding.frames,
   pprof,
+  loop,
 };
