@@ -132,7 +132,8 @@ void LoopWatchCheck(LoopWatch* w, int64_t nowNs, uint64_t idleNs) {
 void LoopWatchPrepare(LoopWatch* w, int64_t nowNs) {
   const int64_t busy = metrics::LagClockPrepare(&w->clock, nowNs);
   CreditUpTo(w, nowNs);
-  if (busy >= w->thresholdNs) KeepBlock(w, busy, nowNs);
+  // A threshold of 0 keeps every iteration that was busy at all.
+  if (busy >= w->thresholdNs && busy > 0) KeepBlock(w, busy, nowNs);
   ClearIterationSpans(&w->spans);
   w->iterationStartNs = nowNs;
   w->lastSwitchNs = nowNs;

@@ -8,8 +8,9 @@
 // entered on, as CPU samples are tagged. At the prepare that ends an
 // iteration, the idle wait is taken back from whatever ran when the
 // iteration began (the poll waits right after the prepare, before any
-// callback), and an iteration whose busy time reached the threshold is kept
-// as a block with its spans, longest first. Others keep nothing.
+// callback), and an iteration whose busy time reached the threshold (and is
+// not 0) is kept as a block with its spans, longest first. Others keep
+// nothing.
 //
 // Free of engine and loop types: the callers pass clock and idle readings.
 // Context keys identify the object a span was entered on; the caller keeps
