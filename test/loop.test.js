@@ -301,3 +301,38 @@ test('a span already active when the watcher starts is reported to it', async ()
     context.disable();
   }
 });
+
+test('pprof samples taken inside a kept block carry loop_block_ms', async () => {
+  const { pprof } = require('../');
+  const { viewProfile } = require('./fixtures/pprof-view');
+  const id = profiling.start({ name: 'loop-pprof', samplingIntervalMicroseconds: 1000 });
+  try {
+    pprof.collectCpu(id);
+    const blocks = await watch(40, async () => {
+      await sleep(1);
+      busy(80);
+      await sleep(20);
+      busy(5);
+    });
+    const { profile } = pprof.collectCpu(id);
+    const block = blocks.find((b) => b.durationNs >= 80 * MS);
+    const ms = BigInt(Math.floor(block.durationNs / MS));
+    const start = BigInt(block.startNs);
+    const end = start + BigInt(block.durationNs);
+    const samples = viewProfile(profile).samples;
+    const labelled = samples.filter((s) => s.labels.loop_block_ms !== undefined);
+    assert.ok(labelled.some((s) => s.labels.loop_block_ms === ms), `no sample labelled ${ms}`);
+    // The label is given by time: samples well inside the block have it,
+    // samples well outside every block do not. (Start and end are anchored
+    // by different clock pairs, so a sample right at an edge may go either way.)
+    const slack = 2000000n;
+    for (const s of samples) {
+      const t = s.labels.timestamp_ns;
+      if (t > start + slack && t < end - slack) assert.strictEqual(s.labels.loop_block_ms, ms);
+      const inAny = blocks.some((b) => t + slack >= BigInt(b.startNs) && t <= BigInt(b.startNs) + BigInt(b.durationNs) + slack);
+      if (!inAny) assert.strictEqual(s.labels.loop_block_ms, undefined);
+    }
+  } finally {
+    profiling.stop(id);
+  }
+});
