@@ -129,4 +129,4 @@ if (typeof AsyncLocalStorageContextManager.prototype.attach !== 'function') {
   delete ProfilingContextManager.prototype.attach;
 }
 
-module.exports = { ProfilingContextManager };
+module.exports = { ProfilingContextManager, recordLoopBlocks: require('./loop_blocks').recordLoopBlocks };

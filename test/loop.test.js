@@ -336,3 +336,30 @@ test('pprof samples taken inside a kept block carry loop_block_ms', async () => 
     profiling.stop(id);
   }
 });
+
+test('recordLoopBlocks turns blocks into spans linked to the spans that ran', () => {
+  const { InMemorySpanExporter, SimpleSpanProcessor } = require('@opentelemetry/sdk-trace-base');
+  const { recordLoopBlocks } = require('spanprof/otel');
+  const exporter = new InMemorySpanExporter();
+  const tracer = new BasicTracerProvider({ spanProcessors: [new SimpleSpanProcessor(exporter)] }).getTracer('loop');
+  const blocks = [{
+    startNs: '1797845510420788830', durationNs: 230500000, untracedNs: 500000, otherSpans: 3,
+    otherSpansNs: 30000000,
+    spans: [{ traceId: trace1, spanId: spanA, activeNs: 150000000 }, { traceId: trace1, spanId: spanB, activeNs: 50000000 }],
+  }];
+  const [span] = recordLoopBlocks(tracer, blocks);
+  const [done] = exporter.getFinishedSpans();
+  assert.strictEqual(done, span);
+  assert.strictEqual(done.name, 'event loop block');
+  assert.deepStrictEqual(done.startTime, [1797845510, 420788830]);
+  assert.deepStrictEqual(done.endTime, [1797845510, 651288830]);
+  assert.notStrictEqual(done.spanContext().traceId, trace1); // a trace of its own
+  assert.strictEqual(done.parentSpanContext, undefined);
+  assert.deepStrictEqual(done.attributes, {
+    'spanprof.loop.busy_ms': 230.5, 'spanprof.loop.untraced_ms': 0.5,
+    'spanprof.loop.other_spans': 3, 'spanprof.loop.other_spans_ms': 30,
+  });
+  assert.deepStrictEqual(done.links.map((l) => [l.context.spanId, l.attributes['spanprof.loop.active_ms']]),
+    [[spanA, 150], [spanB, 50]]);
+  assert.deepStrictEqual(recordLoopBlocks(tracer, []), []);
+});
