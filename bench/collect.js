@@ -4,13 +4,16 @@
 // script converter, and the native pprof writer with compression on the
 // main thread or on the thread pool. Figures only, never asserted.
 //
-//   node bench/collect.js [--seconds 10] [--rounds 1] [--module path] [--only text]
+//   node bench/collect.js [--seconds 10] [--rounds 1] [--module path] [--only text] [--loop-threshold-ms N]
 //
 // Each round runs every path once: a run of `seconds` at 1 ms sampling with
 // a span switch every ~100 us, done in 5 ms slices so the loop turns, then
 // the collect from a loop callback while a chain of immediates watches for
 // the longest time the loop is held. `--module` points at another build of
 // the add-on (for example an older tree) to run the paths it has.
+// `--loop-threshold-ms` runs the loop watcher meanwhile: at 1, every 5 ms
+// slice is a block, so (up to the latest 1024 blocks) the native pprof paths
+// label nearly every sample with loop_block_ms, the worst case of that label.
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 
@@ -25,6 +28,7 @@ const converter = require(path.join(root, 'pprof.js'));
 const { profiling, pprof } = spanprof;
 const SECONDS = Number(arg('seconds', 10));
 const ROUNDS = Number(arg('rounds', 1));
+const LOOP_THRESHOLD_MS = arg('loop-threshold-ms');
 
 const TRACE = '0af7651916cd43dd8448eb211c80319c';
 const SPANS = Array.from({ length: 1024 }, (_, i) => (0x1000000000000000n + BigInt(i)).toString(16));
@@ -130,6 +134,10 @@ const paths = [
 async function main() {
   console.log(`collect of a ${SECONDS} s run at 1 ms, a span switch every ~100 us ` +
     `(node ${process.version}, ${path.relative(process.cwd(), root) || '.'})`);
+  if (LOOP_THRESHOLD_MS !== undefined) {
+    spanprof.loop.start({ thresholdMs: Number(LOOP_THRESHOLD_MS) });
+    console.log(`loop watcher on, threshold ${LOOP_THRESHOLD_MS} ms`);
+  }
   const figures = new Map(paths.map((p) => [p.name, []]));
   for (let round = 0; round < ROUNDS; round++) {
     for (const p of paths) {
@@ -138,6 +146,7 @@ async function main() {
       const before = spanCount;
       const { longest, value } = await longestBlock(() => p.run(id), 50);
       profiling.stop(id);
+      if (LOOP_THRESHOLD_MS !== undefined) spanprof.loop.collect();
       figures.get(p.name).push({ ...value, longest, spans: before });
     }
   }

@@ -167,6 +167,16 @@ TEST(LoopWatch, SpansBeyondTheTableAreSummedAndCounted) {
   std::free(blocks);
 }
 
+TEST(LoopWatch, ASpanThatFoundNoRoomGetsItsEntryInTheNextIteration) {
+  Script s(0);
+  std::string steps = "p@0 c0@0";
+  for (int i = 0; i < kMaxIterationSpans; ++i) {
+    steps += " e1:s" + std::to_string(i) + "@0 x1@0";  // fill the table without time
+  }
+  s.Run(steps + " e2:late@0 p@10 c0@10 x2@30 p@30");
+  EXPECT_EQ(s.Blocks(), (std::vector<std::string>{"@0 10 u0 +1:10", "@10 20 u0 late:20"}));
+}
+
 TEST(LoopWatch, AnEnterNeverExitedGivesWayWhenTooManyAreOpen) {
   Script s(0);
   s.Run("p@0 c0@0 e100:L@0");  // leaked: never exited

@@ -42,22 +42,39 @@ struct IterationSpans {
 
 void ClearIterationSpans(IterationSpans* s);
 
-inline uint32_t HashSpanIds(const char* ids) {
-  // The span id's last 16 bytes vary the most; the trace id takes part so
-  // that spans of different traces with equal span ids spread too.
+// The 48 id bytes of a span may come in two pieces: the trace id's 32
+// bytes and the span id's 16.
+inline uint32_t HashSpanIds(const char* traceId, const char* spanId) {
+  // The span id varies the most; the end of the trace id takes part so that
+  // spans of different traces with equal span ids spread too. One multiply:
+  // this is on the path of every switch.
   uint64_t a, b, c;
-  std::memcpy(&a, ids + 32, 8);
-  std::memcpy(&b, ids + 40, 8);
-  std::memcpy(&c, ids + 24, 8);
-  const uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ (c >> 7)) * 0xBF58476D1CE4E5B9ull;
-  return static_cast<uint32_t>(h >> 40);
+  std::memcpy(&a, spanId, 8);
+  std::memcpy(&b, spanId + 8, 8);
+  std::memcpy(&c, traceId + 24, 8);
+  return static_cast<uint32_t>(((a ^ (b << 1) ^ c) * 0x9E3779B97F4A7C15ull) >> 40);
+}
+
+inline uint64_t Word(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// Six word compares without a branch or a library call.
+inline bool SameSpanIds(const char* ids, const char* traceId, const char* spanId) {
+  const uint64_t diff = (Word(ids) ^ Word(traceId)) | (Word(ids + 8) ^ Word(traceId + 8)) |
+                        (Word(ids + 16) ^ Word(traceId + 16)) |
+                        (Word(ids + 24) ^ Word(traceId + 24)) | (Word(ids + 32) ^ Word(spanId)) |
+                        (Word(ids + 40) ^ Word(spanId + 8));
+  return diff == 0;
 }
 
 // The entry of a span in this iteration, added with no time when absent;
 // kOverflow when the table is full.
-inline int32_t FindOrAddSpan(IterationSpans* s, const char* ids) {
+inline int32_t FindOrAddSpan(IterationSpans* s, const char* traceId, const char* spanId) {
   const uint32_t mask = kIterationSpanSlots - 1;
-  for (uint32_t i = HashSpanIds(ids) & mask;; i = (i + 1) & mask) {
+  for (uint32_t i = HashSpanIds(traceId, spanId) & mask;; i = (i + 1) & mask) {
     if (s->slotGeneration[i] != s->generation) {
       if (s->count == kMaxIterationSpans) {
         ++s->overflowEntries;
@@ -66,12 +83,13 @@ inline int32_t FindOrAddSpan(IterationSpans* s, const char* ids) {
       const int32_t entry = s->count++;
       s->slotGeneration[i] = s->generation;
       s->slotEntry[i] = static_cast<uint16_t>(entry);
-      std::memcpy(s->entries[entry].ids, ids, kLoopSpanIdsLength);
+      std::memcpy(s->entries[entry].ids, traceId, 32);
+      std::memcpy(s->entries[entry].ids + 32, spanId, 16);
       s->entries[entry].activeNs = 0;
       return entry;
     }
-    SpanTime& e = s->entries[s->slotEntry[i]];
-    if (std::memcmp(e.ids, ids, kLoopSpanIdsLength) == 0) return s->slotEntry[i];
+    const int32_t entry = s->slotEntry[i];
+    if (SameSpanIds(s->entries[entry].ids, traceId, spanId)) return entry;
   }
 }
 

@@ -6,19 +6,29 @@
 namespace spanprof::loop {
 namespace {
 
-// The credit target of the innermost recorded span, looked up again when
-// its cached entry belongs to an earlier iteration.
-int32_t InnermostTarget(LoopWatch* w) {
+// The credit target of the innermost recorded span.
+int32_t InnermostTarget(const LoopWatch* w) {
   for (int32_t i = w->depth - 1; i >= 0; --i) {
-    OpenSpan& s = w->open[i];
-    if (!s.recorded) continue;
-    if (s.generation != w->spans.generation) {
-      s.target = FindOrAddSpan(&w->spans, s.ids);
-      s.generation = w->spans.generation;
-    }
-    return s.target;
+    if (w->open[i].recorded) return w->open[i].target;
   }
   return kUntraced;
+}
+
+// A new iteration's table: the spans still open get entries in it.
+void NextIteration(LoopWatch* w) {
+  char ids[kMaxOpenSpans][kLoopSpanIdsLength];
+  for (int32_t i = 0; i < w->depth; ++i) {
+    const OpenSpan& s = w->open[i];
+    if (!s.recorded) continue;
+    std::memcpy(ids[i], s.target >= 0 ? w->spans.entries[s.target].ids : s.ids, kLoopSpanIdsLength);
+  }
+  ClearIterationSpans(&w->spans);
+  for (int32_t i = 0; i < w->depth; ++i) {
+    OpenSpan& s = w->open[i];
+    if (!s.recorded) continue;
+    s.target = FindOrAddSpan(&w->spans, ids[i], ids[i] + 32);
+    if (s.target == kOverflow) std::memcpy(s.ids, ids[i], kLoopSpanIdsLength);
+  }
 }
 
 void KeepBlock(LoopWatch* w, int64_t busyNs, int64_t endNs) {
@@ -101,10 +111,11 @@ uint32_t LoopWatchEnter(LoopWatch* w, uint32_t key, const char* traceId, const c
   s.key = key;
   s.recorded = traceId != nullptr;
   if (s.recorded) {
-    std::memcpy(s.ids, traceId, 32);
-    std::memcpy(s.ids + 32, spanId, 16);
-    s.target = FindOrAddSpan(&w->spans, s.ids);
-    s.generation = w->spans.generation;
+    s.target = FindOrAddSpan(&w->spans, traceId, spanId);
+    if (s.target == kOverflow) {
+      std::memcpy(s.ids, traceId, 32);
+      std::memcpy(s.ids + 32, spanId, 16);
+    }
     w->current = s.target;
   } else if (evicted != kNoSpanKey) {
     w->current = InnermostTarget(w);
@@ -118,7 +129,9 @@ bool LoopWatchExit(LoopWatch* w, uint32_t key, int64_t nowNs) {
   if (i < 0) return false;
   CreditUpTo(w, nowNs);
   const bool wasRecorded = w->open[i].recorded;
-  std::memmove(&w->open[i], &w->open[i + 1], sizeof(OpenSpan) * (w->depth - 1 - i));
+  if (i != w->depth - 1) {
+    std::memmove(&w->open[i], &w->open[i + 1], sizeof(OpenSpan) * (w->depth - 1 - i));
+  }
   --w->depth;
   if (wasRecorded) w->current = InnermostTarget(w);
   return true;
@@ -134,7 +147,7 @@ void LoopWatchPrepare(LoopWatch* w, int64_t nowNs) {
   CreditUpTo(w, nowNs);
   // A threshold of 0 keeps every iteration that was busy at all.
   if (busy >= w->thresholdNs && busy > 0) KeepBlock(w, busy, nowNs);
-  ClearIterationSpans(&w->spans);
+  NextIteration(w);
   w->iterationStartNs = nowNs;
   w->lastSwitchNs = nowNs;
   w->pollIdleNs = 0;

@@ -34,9 +34,10 @@ constexpr int32_t kMaxOpenSpans = 64;
 
 struct OpenSpan {
   uint32_t key;
-  bool recorded;  // false: an enter with ids that cannot be recorded
-  int32_t target;       // its entry in the iteration table...
-  uint32_t generation;  // ...when this is the table's generation
+  bool recorded;   // false: an enter with ids that cannot be recorded
+  int32_t target;  // its entry in this iteration's table, or kOverflow
+  // The ids of a span that found no room in the table (target kOverflow);
+  // the others' are in their table entry.
   char ids[kLoopSpanIdsLength];
 };
 
