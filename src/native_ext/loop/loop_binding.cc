@@ -57,14 +57,8 @@ bool StopWatching(LoopWatcher& w) {
 }
 
 v8::Local<v8::String> LowerHex(v8::Isolate* isolate, const char* text, size_t byteCount) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  uint8_t bytes[16];
   char out[32];
-  HexToBytes(text, byteCount, bytes);
-  for (size_t k = 0; k < byteCount; ++k) {
-    out[2 * k] = kDigits[bytes[k] >> 4];
-    out[2 * k + 1] = kDigits[bytes[k] & 0xF];
-  }
+  CanonicalHex(text, byteCount, out);
   return v8::String::NewFromOneByte(isolate, reinterpret_cast<const uint8_t*>(out),
                                     v8::NewStringType::kNormal, static_cast<int>(2 * byteCount))
       .ToLocalChecked();

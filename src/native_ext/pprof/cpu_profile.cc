@@ -11,14 +11,8 @@ namespace spanprof::pprof {
 namespace {
 
 // The id as the object export's bytes would print in lower-case hex.
-std::string_view CanonicalHex(const char* text, size_t byteCount, char* out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  uint8_t bytes[kTraceIdLength / 2];
-  HexToBytes(text, byteCount, bytes);
-  for (size_t k = 0; k < byteCount; ++k) {
-    out[2 * k] = kDigits[bytes[k] >> 4];
-    out[2 * k + 1] = kDigits[bytes[k] & 0xF];
-  }
+std::string_view CanonicalHexView(const char* text, size_t byteCount, char* out) {
+  CanonicalHex(text, byteCount, out);
   return {out, 2 * byteCount};
 }
 
@@ -73,8 +67,8 @@ class CpuWriter {
     if (s.traceIdHex == nullptr || s.spanIdHex == nullptr) return {};
     if (s.spanIdHex == lastSpanIdHex_ && s.traceIdHex == lastTraceIdHex_) return lastLabels_;
     char text[kTraceIdLength];
-    lastLabels_.traceId = b_.String(CanonicalHex(s.traceIdHex, kTraceIdLength / 2, text));
-    lastLabels_.spanId = b_.String(CanonicalHex(s.spanIdHex, kSpanIdLength / 2, text));
+    lastLabels_.traceId = b_.String(CanonicalHexView(s.traceIdHex, kTraceIdLength / 2, text));
+    lastLabels_.spanId = b_.String(CanonicalHexView(s.spanIdHex, kSpanIdLength / 2, text));
     lastSpanIdHex_ = s.spanIdHex;
     lastTraceIdHex_ = s.traceIdHex;
     return lastLabels_;
