@@ -11,9 +11,10 @@
 // the collect from a loop callback while a chain of immediates watches for
 // the longest time the loop is held. `--module` points at another build of
 // the add-on (for example an older tree) to run the paths it has.
-// `--loop-threshold-ms` runs the loop watcher meanwhile: at 1, every 5 ms
-// slice is a block, so (up to the latest 1024 blocks) the native pprof paths
-// label nearly every sample with loop_block_ms, the worst case of that label.
+// `--loop-threshold-ms` adds, for every native pprof path, a variant run with
+// the loop watcher on at that threshold: at 1, every 5 ms slice is a block,
+// so (up to the latest 1024 blocks) nearly every sample gets a loop_block_ms
+// label, the worst case of that label.
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 
@@ -130,23 +131,29 @@ const paths = [
     },
   },
 ].filter((p) => p && (!arg('only') || p.name.includes(arg('only'))));
+// main() adds the loop variants to this list.
 
 async function main() {
   console.log(`collect of a ${SECONDS} s run at 1 ms, a span switch every ~100 us ` +
     `(node ${process.version}, ${path.relative(process.cwd(), root) || '.'})`);
   if (LOOP_THRESHOLD_MS !== undefined) {
-    spanprof.loop.start({ thresholdMs: Number(LOOP_THRESHOLD_MS) });
-    console.log(`loop watcher on, threshold ${LOOP_THRESHOLD_MS} ms`);
+    for (const p of paths.filter((x) => x.name.startsWith('native'))) {
+      paths.push({ ...p, name: `${p.name}, loop ${LOOP_THRESHOLD_MS} ms`, loop: true });
+    }
   }
   const figures = new Map(paths.map((p) => [p.name, []]));
   for (let round = 0; round < ROUNDS; round++) {
     for (const p of paths) {
       const id = profiling.start({ name: `bench-${p.name}`, samplingIntervalMicroseconds: 1000 });
+      if (p.loop) spanprof.loop.start({ thresholdMs: Number(LOOP_THRESHOLD_MS) });
       await profiledPeriod(SECONDS);
       const before = spanCount;
       const { longest, value } = await longestBlock(() => p.run(id), 50);
       profiling.stop(id);
-      if (LOOP_THRESHOLD_MS !== undefined) spanprof.loop.collect();
+      if (p.loop) {
+        spanprof.loop.stop();
+        spanprof.loop.collect();
+      }
       figures.get(p.name).push({ ...value, longest, spans: before });
     }
   }
