@@ -46,11 +46,10 @@ const loop = require('./lib/loop')(binding.loop);
 // of the loop watcher.
 require('./lib/running_profilers').watch(binding.profiling, pprof, binding.tracing, loop);
 
-module.exports = {
-  metrics: binding.metrics,
-  profiling: binding.profiling,
-  tracing: binding.tracing,
-  frames: binding.frames,
-  pprof,
-  loop,
-};
+// Every export is a plain name in one object literal: that is the shape
+// Node.js reads (without running the module) to offer a CommonJS module's
+// exports as named ESM imports, so `import { profiling } from 'spanprof'`
+// works. An entry such as `name: binding.name` would end that reading, and
+// the names after it would be missing.
+const { metrics, profiling, tracing, frames } = binding;
+module.exports = { metrics, profiling, tracing, frames, pprof, loop };

@@ -26,6 +26,7 @@
 const { asyncHooks: { AsyncLocalStorageContextManager } } = require('./peers');
 const { routes, defaultRoute } = require('./routes');
 const runningProfilers = require('../lib/running_profilers');
+const { recordLoopBlocks } = require('./loop_blocks');
 
 class ProfilingContextManager extends AsyncLocalStorageContextManager {
   /**
@@ -129,4 +130,4 @@ if (typeof AsyncLocalStorageContextManager.prototype.attach !== 'function') {
   delete ProfilingContextManager.prototype.attach;
 }
 
-module.exports = { ProfilingContextManager, recordLoopBlocks: require('./loop_blocks').recordLoopBlocks };
+module.exports = { ProfilingContextManager, recordLoopBlocks };
