@@ -5,6 +5,7 @@
 #include "native_ext/profiling/activation_index.h"
 #include "native_ext/profiling/context_ids.h"
 #include "native_ext/profiling/context_stack.h"
+#include "native_ext/profiling/span_recorders.h"
 #include "native_ext/profiling/trace_id_filters.h"
 
 namespace spanprof {
@@ -89,6 +90,7 @@ void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
     std::memcpy(a->spanIdHex, spanId, kSpanIdLength);
     a->startNanos = startNanos;
   }
+  WatchSpanEntered(contextKey, traceId, spanId, startNanos);
 }
 
 void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) {
@@ -113,6 +115,7 @@ void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64
   for (int32_t i = 0; i < registry.count; ++i) {
     ExitContextForProfiler(registry.profilers[i], contextKey, endNanos);
   }
+  WatchSpanExited(contextKey, endNanos);
 }
 
 }  // namespace spanprof
