@@ -190,17 +190,18 @@ export interface Tracing {
    * A span handle: the span's ids, read and tested once (converted as
    * `enterContext` converts them; a throwing conversion reaches the caller).
    * A positive integer; `0` for ids that cannot be recorded (switching to it
-   * records nothing); `-1` while no CPU profiler runs (nothing is read then)
+   * records nothing); `-1` while nothing records switches (`spanRecorders()`
+   * is 0; nothing is read then)
    * or when no memory is left. Handles are kept for the most recent spans
    * (at least 256, up to 16384 made in one collection period) and all go
-   * when the last profiler stops; a later switch with a reclaimed handle is
+   * when the last recorder stops; a later switch with a reclaimed handle is
    * refused.
    */
   spanHandle(traceId: string, spanId: string): number;
   /**
    * A context handle for a context object: the same positive integer for the
-   * same object until the last profiler stops. `-1` for a value that is not
-   * an object, while no CPU profiler runs, or when 64 live objects have one
+   * same object until the last recorder stops. `-1` for a value that is not
+   * an object, while nothing records switches, or when 64 live objects have one
    * already. Meant for a context manager's own few objects; the handle never
    * keeps its object alive.
    */
@@ -218,6 +219,66 @@ export interface Tracing {
    */
   switchSpan(exitContext: number | undefined, enterContext: number | undefined,
              span: number | undefined): boolean;
+  /**
+   * What records span switches right now: the running CPU profilers, plus 1
+   * while `loop` watches. 0 means no switch needs reporting.
+   */
+  spanRecorders(): number;
+}
+
+/** Options of `loop.start()`. */
+export interface LoopOptions {
+  /** Busy time from which an iteration is kept, in ms (fractions allowed), from 0 to 86400000; default 50. 0 keeps every busy iteration. */
+  thresholdMs?: number;
+}
+
+/** A span that ran in a slow iteration. */
+export interface LoopBlockSpan {
+  /** Lower-case hex, 32 characters. */
+  traceId: string;
+  /** Lower-case hex, 16 characters. */
+  spanId: string;
+  /** Nanoseconds the span was the innermost one running in the iteration. */
+  activeNs: number;
+}
+
+/**
+ * One slow event-loop iteration. `untracedNs`, the listed spans' `activeNs`
+ * and `otherSpansNs` add up to `durationNs`.
+ */
+export interface LoopBlock {
+  /** When the busy stretch began: ns since the Unix epoch as a decimal string, on the clock of CPU sample timestamps. */
+  startNs: string;
+  /** The iteration's busy time (its length less the time its poll waited idle), in ns. */
+  durationNs: number;
+  /** Part of it in which no span ran, in ns. */
+  untracedNs: number;
+  /** Up to 16 spans, longest `activeNs` first (ties: the one that ran first). */
+  spans: LoopBlockSpan[];
+  /** Time of the spans beyond the 16 listed, in ns. */
+  otherSpansNs: number;
+  /** How many spans that is. */
+  otherSpans: number;
+}
+
+/** The result of `loop.collect()`: blocks oldest first. */
+export interface LoopBlocks extends Array<LoopBlock> {
+  /** Blocks since the last collect that were not kept: beyond 1000, the shortest give way. */
+  droppedBlocks: number;
+}
+
+/** Slow event-loop iterations with the spans that ran in them. */
+export interface Loop {
+  /**
+   * Starts watching every iteration of the main event loop. `true` when it
+   * started; `false`, changing nothing (the threshold stays), when already
+   * watching. Bad options throw a `TypeError` before anything starts.
+   */
+  start(options?: LoopOptions): boolean;
+  /** The blocks kept since the last collect (or start); an empty array before any start and when nothing is new. */
+  collect(): LoopBlocks;
+  /** Stops watching: `true` when it stopped, `false` when it was not watching. The blocks kept so far stay for the next collect. */
+  stop(): boolean;
 }
 
 /**
@@ -238,11 +299,16 @@ export interface Frames {
   rejoin(): void;
   /** The running span as trace id + span id (48 characters), or null. */
   current(): string | null;
-  /** The promise-job hook, for `v8.promiseHooks.onBefore`. */
+  /** The promise-job hooks, for `v8.promiseHooks.onBefore` and `onAfter`. */
   jobBegan(): void;
-  /** Around a callback the host runs from a script loop (timers, immediates, next-tick callbacks). */
-  callbackBegan(): void;
-  callbackEnded(): void;
+  jobEnded(): void;
+  /**
+   * Around a callback the host runs from a script loop (timers, immediates,
+   * next-tick callbacks, queued microtasks): `callbackBegan` gives a token
+   * (0 when not following) that `callbackEnded` takes back.
+   */
+  callbackBegan(): number;
+  callbackEnded(token: number): void;
   /** The store the current frame holds for `storage`, if any. */
   currentStore(storage: object): unknown;
 }
@@ -301,3 +367,4 @@ export const profiling: Profiling;
 export const tracing: Tracing;
 export const frames: Frames;
 export const pprof: NativePprof;
+export const loop: Loop;

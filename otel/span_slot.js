@@ -80,7 +80,7 @@ function switcherOf(profiling, tracing) {
 // are read once into a span handle, kept on its span context (in a WeakMap
 // for one that takes no new properties), and the context object gets a
 // context handle; a switch then passes three numbers. A handle the add-on
-// refuses (reclaimed, or made before the last profiler stopped) is made
+// refuses (reclaimed, or made before the last recorder stopped) is made
 // again.
 const kSpanHandle = Symbol('spanprof.spanHandle');
 const frozenHandles = new WeakMap();
@@ -90,7 +90,7 @@ function hasHandles(tracing) {
     typeof tracing.spanHandle === 'function' && typeof tracing.contextHandle === 'function';
 }
 
-// -1 when the add-on could make none now (no profiler runs).
+// -1 when the add-on could make none now (nothing records switches).
 function makeSpanHandle(tracing, sc) {
   try {
     const handle = tracing.spanHandle(sc.traceId, sc.spanId);

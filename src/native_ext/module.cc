@@ -3,6 +3,7 @@
 #include <node.h>
 
 #include "native_ext/heap/heap_profiling.h"
+#include "native_ext/loop/loop.h"
 #include "native_ext/main_thread.h"
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/profiling/frames.h"
@@ -67,6 +68,7 @@ v8::Local<v8::Object> MakeFramesObject() {
   SetFunction(obj, "rejoin", frames::Rejoin);
   SetFunction(obj, "current", frames::Current);
   SetFunction(obj, "jobBegan", frames::JobBegan);
+  SetFunction(obj, "jobEnded", frames::JobEnded);
   SetFunction(obj, "callbackBegan", frames::CallbackBegan);
   SetFunction(obj, "callbackEnded", frames::CallbackEnded);
   SetFunction(obj, "currentStore", frames::CurrentStore);
@@ -77,9 +79,18 @@ v8::Local<v8::Object> MakeTracingObject() {
   v8::Local<v8::Object> obj = Nan::New<v8::Object>();
   SetFunction(obj, "switchContext", profiling::SwitchContext);
   SetFunction(obj, "runningCpuProfilers", profiling::RunningCpuProfilers);
+  SetFunction(obj, "spanRecorders", profiling::SpanRecorders);
   SetFunction(obj, "spanHandle", profiling::SpanHandle);
   SetFunction(obj, "contextHandle", profiling::ContextHandle);
   SetFunction(obj, "switchSpan", profiling::SwitchSpanTemplate(v8::Isolate::GetCurrent()));
+  return obj;
+}
+
+v8::Local<v8::Object> MakeLoopObject() {
+  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
+  SetFunction(obj, "start", loop::Start);
+  SetFunction(obj, "stop", loop::Stop);
+  SetFunction(obj, "collect", loop::Collect);
   return obj;
 }
 
@@ -107,6 +118,7 @@ void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
   Nan::Set(exports, Nan::New("frames").ToLocalChecked(), MakeFramesObject());
   PrepareSampleBuilder(v8::Isolate::GetCurrent());
   Nan::Set(exports, Nan::New("pprof").ToLocalChecked(), MakePprofObject());
+  Nan::Set(exports, Nan::New("loop").ToLocalChecked(), MakeLoopObject());
   RegisterTeardown(v8::Isolate::GetCurrent());
 }
 

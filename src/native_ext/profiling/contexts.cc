@@ -5,6 +5,7 @@
 #include "native_ext/profiling/activation_index.h"
 #include "native_ext/profiling/context_ids.h"
 #include "native_ext/profiling/context_stack.h"
+#include "native_ext/profiling/span_recorders.h"
 #include "native_ext/profiling/trace_id_filters.h"
 
 namespace spanprof {
@@ -20,8 +21,8 @@ bool AllZeroDigits(const char* bytes, size_t length) {
 // The slot of the context's stack, inserting a new empty one (which
 // retains the context id) when the key is absent; false when the table
 // cannot grow.
-bool FindOrInsertStack(IntHashTable<uint32_t, ContextStack>* stacks, uint32_t key,
-                       uint32_t* slot) {
+bool FindOrInsertStack(Profiler* p, uint32_t key, uint32_t* slot) {
+  IntHashTable<uint32_t, ContextStack>* stacks = &p->contextStacks;
   // An insertion rebuilds the table when it is at its bound, even for a key
   // that is already there, so only then is the key looked up first.
   if (stacks->used() >= stacks->bound()) {
@@ -40,6 +41,7 @@ bool FindOrInsertStack(IntHashTable<uint32_t, ContextStack>* stacks, uint32_t ke
     stack.array = nullptr;
     stack.markersBelow = 0;
     RetainContextId(key);
+    if (stacks->size() > p->contextStacksPeak) p->contextStacksPeak = stacks->size();
   }
   return true;
 }
@@ -50,23 +52,18 @@ void DropStack(Profiler* p, uint32_t slot) {
   ReleaseContextId(key);
 }
 
-// The trace id's hash, computed at most once per call, and only when a
-// profiler filters.
-struct TraceHash {
-  bool hashed = false;
-  uint64_t value = 0;
-};
-
-// Pushes an activation (or a marker) onto a profiler's stack of a context.
+// Pushes an activation (or a marker) onto a profiler's stack of a context;
+// the trace id is hashed at most once per call, and only when a profiler
+// filters.
 void PushOnto(Profiler* p, ContextStack* stack, const char* traceId, const char* spanId,
-              int64_t startNanos, TraceHash* hash) {
+              int64_t startNanos, bool* hashed, uint64_t* traceHash) {
   bool records = traceId != nullptr;
   if (records && p->onlyFilteredStacktraces) {
-    if (!hash->hashed) {
-      hash->value = TraceIdHash(traceId, kTraceIdLength);
-      hash->hashed = true;
+    if (!*hashed) {
+      *traceHash = TraceIdHash(traceId, kTraceIdLength);
+      *hashed = true;
     }
-    records = HoldsTraceIdHash(*p, hash->value);
+    records = HoldsTraceIdHash(*p, *traceHash);
   }
   SpanActivation* a = records ? ContextStackPush(stack, &p->arena) : nullptr;
   if (a == nullptr) {
@@ -78,22 +75,16 @@ void PushOnto(Profiler* p, ContextStack* stack, const char* traceId, const char*
   a->startNanos = startNanos;
 }
 
-// Pops the top entry of a profiler's stack and, when it is an activation,
-// closes it at `endNanos` and files it.
+// Pops the top entry of a profiler's stack and, when it is an activation
+// (a marker's enter recorded nothing, so neither does its exit), closes it
+// at `endNanos` and files it. Buckets before the run's start do not
+// exist; an activation still open from before a collection that got no
+// profile is filed from bucket 0.
 void PopAndFile(Profiler* p, ContextStack* stack, int64_t endNanos) {
   SpanActivation* a = ContextStackPop(stack);
-  // A marker: its enter recorded nothing, so neither does its exit.
   if (a == nullptr) return;
   a->endNanos = endNanos;
-  // Buckets before the run's start do not exist; an activation still open
-  // from before a collection that got no profile is filed from bucket 0.
-  int64_t bucket = BucketOf(a->startNanos, p->startHrtime);
-  if (bucket < 0) bucket = 0;
-  const int64_t last = BucketOf(endNanos, p->startHrtime);
-  for (; bucket <= last; ++bucket) {
-    ActivationBlock* head = BucketForFiling(&p->arena, p->activationIndex, bucket);
-    if (head != nullptr) AppendToBucket(&p->arena, head, *a);
-  }
+  FileActivation(&p->arena, p->activationIndex, p->startHrtime, &p->filingCache, *a);
 }
 
 }  // namespace
@@ -108,14 +99,16 @@ bool IsRecordableSpanId(const char* bytes, size_t length) {
 
 void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
                          const char* traceId, const char* spanId, int64_t startNanos) {
-  TraceHash hash;
+  bool hashed = false;
+  uint64_t traceHash = 0;
   for (int32_t i = 0; i < registry.count; ++i) {
     Profiler* p = registry.profilers[i];
     if (!p->running) continue;
     uint32_t slot;
-    if (!FindOrInsertStack(&p->contextStacks, contextKey, &slot)) continue;
-    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, startNanos, &hash);
+    if (!FindOrInsertStack(p, contextKey, &slot)) continue;
+    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, startNanos, &hashed, &traceHash);
   }
+  WatchSpanEntered(contextKey, traceId, spanId, startNanos);
 }
 
 void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) {
@@ -127,9 +120,17 @@ void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) 
   if (ContextStackIsEmpty(stack)) DropStack(p, slot);
 }
 
+void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64_t endNanos) {
+  for (int32_t i = 0; i < registry.count; ++i) {
+    ExitContextForProfiler(registry.profilers[i], contextKey, endNanos);
+  }
+  WatchSpanExited(contextKey, endNanos);
+}
+
 void SwitchSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
                            const char* traceId, const char* spanId, int64_t nowNanos) {
-  TraceHash hash;
+  bool hashed = false;
+  uint64_t traceHash = 0;
   for (int32_t i = 0; i < registry.count; ++i) {
     Profiler* p = registry.profilers[i];
     if (!p->running) continue;
@@ -137,17 +138,13 @@ void SwitchSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
     if (slot != p->contextStacks.kNotFound) {
       // Emptied or not, the stack stays for the enter that follows.
       PopAndFile(p, &p->contextStacks.ValueAt(slot), nowNanos);
-    } else if (!FindOrInsertStack(&p->contextStacks, contextKey, &slot)) {
+    } else if (!FindOrInsertStack(p, contextKey, &slot)) {
       continue;
     }
-    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, nowNanos, &hash);
+    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, nowNanos, &hashed, &traceHash);
   }
-}
-
-void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64_t endNanos) {
-  for (int32_t i = 0; i < registry.count; ++i) {
-    ExitContextForProfiler(registry.profilers[i], contextKey, endNanos);
-  }
+  WatchSpanExited(contextKey, nowNanos);
+  WatchSpanEntered(contextKey, traceId, spanId, nowNanos);
 }
 
 }  // namespace spanprof

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "native_ext/profiling/contexts.h"
+#include "native_ext/profiling/span_recorders.h"
 
 namespace spanprof {
 
@@ -18,10 +19,10 @@ bool SwitchSpan(SpanFollower* f, ProfilerRegistry& registry, const char* ids, Cl
   } else if (cur.entered && std::memcmp(cur.ids, ids, kSpanIdsLength) == 0) {
     return false;
   }
-  // Without profilers there is nothing to record, but the state still
-  // follows, so that a profiler created later sees the right span from its
-  // next switch on.
-  if (registry.count > 0) {
+  // Without profilers or the loop watcher there is nothing to record, but
+  // the state still follows, so that one started later sees the right span
+  // from its next switch on.
+  if (SwitchesMayBeRecorded(registry)) {
     const int64_t now = clock();
     if (cur.entered) CloseSpanActivations(registry, kFollowedSpanKey, now);
     if (ids != nullptr) {
@@ -45,13 +46,31 @@ void EndJobs(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
   SwitchSpan(f, registry, f->beforeJobs.entered ? f->beforeJobs.ids : nullptr, clock);
 }
 
-void BeginCallback(SpanFollower* f) {
-  if (f->callbackDepth < kMaxNestedCallbacks) f->beforeCallbacks[f->callbackDepth] = f->current;
-  ++f->callbackDepth;
+void EndJob(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
+  SwitchSpan(f, registry, nullptr, clock);
 }
 
-void EndCallback(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
-  if (f->callbackDepth == 0) return;  // began before following started
+namespace {
+
+CallbackToken TokenOf(uint32_t generation, int32_t depth) {
+  constexpr uint64_t kDepthMask = (uint64_t{1} << kCallbackTokenDepthBits) - 1;
+  return (uint64_t{generation} << kCallbackTokenDepthBits) | (static_cast<uint64_t>(depth) & kDepthMask);
+}
+
+}  // namespace
+
+CallbackToken BeginCallback(SpanFollower* f) {
+  if (f->callbackDepth < kMaxNestedCallbacks) f->beforeCallbacks[f->callbackDepth] = f->current;
+  ++f->callbackDepth;
+  return TokenOf(f->generation, f->callbackDepth);
+}
+
+void EndCallback(SpanFollower* f, ProfilerRegistry& registry, CallbackToken token, Clock clock) {
+  if (f->callbackDepth == 0 || token != TokenOf(f->generation, f->callbackDepth)) {
+    // Its beginning was not seen: what ran before it is not known.
+    SwitchSpan(f, registry, nullptr, clock);
+    return;
+  }
   --f->callbackDepth;
   const FollowedSpan* back =
       f->callbackDepth < kMaxNestedCallbacks ? &f->beforeCallbacks[f->callbackDepth] : nullptr;
@@ -59,7 +78,7 @@ void EndCallback(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
 }
 
 void RejoinSpan(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
-  if (!f->current.entered || registry.count == 0) return;
+  if (!f->current.entered || !SwitchesMayBeRecorded(registry)) return;
   const int64_t now = clock();
   CloseSpanActivations(registry, kFollowedSpanKey, now);
   OpenSpanActivations(registry, kFollowedSpanKey, f->current.ids, f->current.ids + kTraceIdLength, now);
@@ -68,6 +87,7 @@ void RejoinSpan(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
 void ResetSpanFollower(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
   f->inJobs = false;
   f->callbackDepth = 0;
+  ++f->generation;
   SwitchSpan(f, registry, nullptr, clock);
 }
 

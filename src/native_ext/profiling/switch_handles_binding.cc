@@ -11,6 +11,7 @@
 #include "native_ext/profiling/context_handles.h"
 #include "native_ext/profiling/contexts_binding.h"
 #include "native_ext/profiling/registry.h"
+#include "native_ext/profiling/span_recorders.h"
 #include "native_ext/profiling/switch_handles.h"
 #include "native_ext/profiling/tracing.h"
 
@@ -63,16 +64,17 @@ bool StillWanted(uint32_t contextId) { return !contextHandles[contextId].IsEmpty
 }  // namespace
 
 void SpanHandle(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  // Handles exist only while a profiler runs; before, nothing is read.
-  if (!AnyProfilerRunning(Registry())) {
+  // Handles exist only while something records switches (a profiler runs
+  // or the loop watcher watches); before, nothing is read.
+  if (!AnySpanRecorderRunning(Registry())) {
     info.GetReturnValue().Set(kNoHandleMade);
     return;
   }
   EnterIds ids;
   const EnterIdsResult read = ReadEnterIds(info.GetIsolate(), info[0], info[1], &ids);
   if (read == EnterIdsResult::kThrew) return;
-  if (read == EnterIdsResult::kNotRecordable || !AnyProfilerRunning(Registry())) {
-    // Script run by a conversion may have stopped the last profiler.
+  if (read == EnterIdsResult::kNotRecordable || !AnySpanRecorderRunning(Registry())) {
+    // Script run by a conversion may have stopped the last recorder.
     info.GetReturnValue().Set(read == EnterIdsResult::kNotRecordable ? 0 : kNoHandleMade);
     return;
   }
@@ -85,7 +87,7 @@ void SpanHandle(const v8::FunctionCallbackInfo<v8::Value>& info) {
 
 void ContextHandle(const v8::FunctionCallbackInfo<v8::Value>& info) {
   info.GetReturnValue().Set(kNoHandleMade);
-  if (!info[0]->IsObject() || !AnyProfilerRunning(Registry())) return;
+  if (!info[0]->IsObject() || !AnySpanRecorderRunning(Registry())) return;
   v8::Local<v8::Object> object = info[0].As<v8::Object>();
   const uint32_t hash = IdentityHashOf(object);
   uint32_t id = FindContextId(object, hash);
@@ -104,7 +106,7 @@ v8::Local<v8::FunctionTemplate> SwitchSpanTemplate(v8::Isolate* isolate) {
 }
 
 void FreeSwitchHandlesIfIdle() {
-  if (!AnyProfilerRunning(Registry())) SharedSwitchHandles().Free();
+  if (!AnySpanRecorderRunning(Registry())) SharedSwitchHandles().Free();
 }
 
 }  // namespace spanprof::profiling
