@@ -230,3 +230,18 @@ test('handles of an earlier run and reclaimed ones are refused', () => {
   assertAll(got.spinInB, none, 'a reclaimed handle');
   profiling.stop(id);
 });
+
+test('handles serve the loop watcher alone and go when it stops', () => {
+  const { loop } = require('../');
+  assert.strictEqual(tracing.spanHandle(TRACE_1, SPAN_1), -1);
+  assert.ok(loop.start({ thresholdMs: 0 }));
+  const ch = tracing.contextHandle({});
+  const sh = tracing.spanHandle(TRACE_1, SPAN_1);
+  assert.ok(ch > 0 && sh > 0);
+  assert.strictEqual(tracing.switchSpan(0, ch, sh), true);
+  assert.strictEqual(tracing.switchSpan(ch, 0, 0), true);
+  assert.ok(loop.stop());
+  loop.collect();
+  assert.strictEqual(tracing.switchSpan(0, ch, sh), false);
+  assert.strictEqual(tracing.spanHandle(TRACE_1, SPAN_1), -1);
+});
