@@ -12,9 +12,18 @@ namespace spanprof::pprof {
 NAN_METHOD(CollectCpu);
 NAN_METHOD(StopCpu);
 
-// collectHeap(withObject): as profiling.collectHeapProfile, with the new
-// samples written as an uncompressed pprof Profile.
+// collectHeap(withObject, columns): as profiling.collectHeapProfile, with
+// the new samples written as an uncompressed pprof Profile; with `columns`
+// the locations carry the engine's columns.
 NAN_METHOD(CollectHeap);
+
+// profileFrames(bytes): the frames of an uncompressed profile, one
+// [file, function, line, column] per location in table order, or null when
+// the bytes are not a profile. replaceFrames(bytes, flat): the profile with
+// the frames that `flat` lists as [index, file, function, line, column, ...]
+// replaced, or null when an entry or the bytes are not usable.
+NAN_METHOD(ProfileFrames);
+NAN_METHOD(ReplaceFrames);
 
 }  // namespace spanprof::pprof
 

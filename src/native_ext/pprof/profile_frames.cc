@@ -1,0 +1,256 @@
+#include "native_ext/pprof/profile_frames.h"
+
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+#include "native_ext/pprof/proto_reader.h"
+#include "native_ext/pprof/proto_writer.h"
+
+namespace spanprof::pprof {
+namespace {
+
+// Field numbers of the messages read and rewritten here.
+namespace profile_field {
+constexpr uint32_t kLocation = 4, kFunction = 5, kStringTable = 6;
+}
+namespace location_field {
+constexpr uint32_t kId = 1, kLine = 4;
+}
+namespace line_field {
+constexpr uint32_t kFunctionId = 1, kLine = 2, kColumn = 3;
+}
+namespace function_field {
+constexpr uint32_t kId = 1, kName = 2, kSystemName = 3, kFilename = 4, kStartLine = 5;
+}
+
+struct LocationEntry {
+  size_t begin = 0, end = 0;  // the top-level field
+  uint64_t id = 0;
+  bool hasLine = false;
+  uint64_t functionId = 0;
+  int64_t line = 0;
+  int64_t column = 0;
+};
+
+struct FunctionEntry {
+  size_t begin = 0, end = 0;
+  uint64_t id = 0;
+  uint64_t name = 0;
+  uint64_t systemName = 0;
+  uint64_t filename = 0;
+  size_t users = 0;  // locations whose line names it
+};
+
+// The parts of a profile that frames are made of.
+struct ProfileParts {
+  std::vector<LocationEntry> locations;
+  std::vector<FunctionEntry> functions;
+  std::unordered_map<uint64_t, size_t> functionById;
+  std::vector<std::string_view> strings;
+  size_t stringsEnd = 0;  // just past the last string-table field
+};
+
+bool ReadLine(const uint8_t* data, size_t size, LocationEntry* location) {
+  ProtoReader reader(data, size);
+  ProtoField f;
+  while (reader.Next(&f)) {
+    if (f.wireType != kVarint) continue;
+    if (f.number == line_field::kFunctionId) location->functionId = f.varint;
+    if (f.number == line_field::kLine) location->line = static_cast<int64_t>(f.varint);
+    if (f.number == line_field::kColumn) location->column = static_cast<int64_t>(f.varint);
+  }
+  return !reader.failed();
+}
+
+bool ReadLocation(const ProtoField& field, LocationEntry* location) {
+  location->begin = field.begin;
+  location->end = field.end;
+  ProtoReader reader(field.data, field.size);
+  ProtoField f;
+  while (reader.Next(&f)) {
+    if (f.number == location_field::kId && f.wireType == kVarint) location->id = f.varint;
+    // Only the first line counts: the innermost of the frames inlined there.
+    if (f.number == location_field::kLine && f.wireType == kLengthDelimited && !location->hasLine) {
+      location->hasLine = true;
+      if (!ReadLine(f.data, f.size, location)) return false;
+    }
+  }
+  return !reader.failed();
+}
+
+bool ReadFunction(const ProtoField& field, FunctionEntry* function) {
+  function->begin = field.begin;
+  function->end = field.end;
+  ProtoReader reader(field.data, field.size);
+  ProtoField f;
+  while (reader.Next(&f)) {
+    if (f.wireType != kVarint) continue;
+    if (f.number == function_field::kId) function->id = f.varint;
+    if (f.number == function_field::kName) function->name = f.varint;
+    if (f.number == function_field::kSystemName) function->systemName = f.varint;
+    if (f.number == function_field::kFilename) function->filename = f.varint;
+  }
+  return !reader.failed();
+}
+
+bool ReadParts(const uint8_t* data, size_t size, ProfileParts* parts) {
+  ProtoReader reader(data, size);
+  ProtoField f;
+  while (reader.Next(&f)) {
+    if (f.wireType != kLengthDelimited) continue;
+    if (f.number == profile_field::kLocation) {
+      parts->locations.emplace_back();
+      if (!ReadLocation(f, &parts->locations.back())) return false;
+    } else if (f.number == profile_field::kFunction) {
+      parts->functions.emplace_back();
+      if (!ReadFunction(f, &parts->functions.back())) return false;
+    } else if (f.number == profile_field::kStringTable) {
+      parts->strings.emplace_back(reinterpret_cast<const char*>(f.data), f.size);
+      parts->stringsEnd = f.end;
+    }
+  }
+  if (reader.failed()) return false;
+  for (size_t i = 0; i < parts->functions.size(); ++i) {
+    // A repeated id would make the profile ambiguous.
+    if (!parts->functionById.emplace(parts->functions[i].id, i).second) return false;
+  }
+  for (const LocationEntry& l : parts->locations) {
+    if (!l.hasLine) continue;
+    auto found = parts->functionById.find(l.functionId);
+    if (found == parts->functionById.end()) return false;
+    FunctionEntry& fn = parts->functions[found->second];
+    if (fn.name >= parts->strings.size() || fn.filename >= parts->strings.size() ||
+        fn.systemName >= parts->strings.size()) {
+      return false;
+    }
+    ++fn.users;
+  }
+  return true;
+}
+
+// The string table as it grows: existing entries first, then the ones the
+// replacements add.
+class StringIndex {
+ public:
+  explicit StringIndex(const std::vector<std::string_view>& existing) : next_(existing.size()) {
+    for (size_t i = 0; i < existing.size(); ++i) index_.emplace(existing[i], i);
+  }
+
+  uint64_t Of(std::string_view text) {
+    auto found = index_.find(text);
+    if (found != index_.end()) return found->second;
+    added_.emplace_back(text);
+    index_.emplace(added_.back(), next_);
+    return next_++;
+  }
+
+  const std::deque<std::string>& added() const { return added_; }
+
+ private:
+  std::unordered_map<std::string_view, uint64_t> index_;
+  std::deque<std::string> added_;  // entries keep their addresses, so the views stay valid
+  uint64_t next_;
+};
+
+struct NewFrame {
+  uint64_t file;
+  uint64_t function;
+  int64_t line;
+  int64_t column;
+};
+
+void WriteLocation(const LocationEntry& l, const NewFrame& frame, ProtoWriter* out,
+                   ProtoWriter* message, ProtoWriter* line) {
+  line->Clear();
+  line->Int64(line_field::kFunctionId, static_cast<int64_t>(l.functionId));
+  line->Int64(line_field::kLine, frame.line);
+  line->Int64(line_field::kColumn, frame.column);
+  message->Clear();
+  message->Int64(location_field::kId, static_cast<int64_t>(l.id));
+  message->Message(location_field::kLine, *line);
+  out->Message(profile_field::kLocation, *message);
+}
+
+void WriteFunction(const FunctionEntry& fn, const NewFrame& frame, ProtoWriter* out,
+                   ProtoWriter* message) {
+  message->Clear();
+  message->Int64(function_field::kId, static_cast<int64_t>(fn.id));
+  message->Int64(function_field::kName, static_cast<int64_t>(frame.function));
+  const uint64_t systemName = fn.systemName != 0 ? fn.systemName : fn.name;
+  message->Int64(function_field::kSystemName, static_cast<int64_t>(systemName));
+  message->Int64(function_field::kFilename, static_cast<int64_t>(frame.file));
+  message->Int64(function_field::kStartLine, frame.line);
+  out->Message(profile_field::kFunction, *message);
+}
+
+}  // namespace
+
+bool ReadProfileFrames(const uint8_t* data, size_t size, std::vector<ProfileFrame>* frames) {
+  ProfileParts parts;
+  if (!ReadParts(data, size, &parts)) return false;
+  frames->clear();
+  frames->reserve(parts.locations.size());
+  for (const LocationEntry& l : parts.locations) {
+    ProfileFrame frame;
+    if (l.hasLine) {
+      const FunctionEntry& fn = parts.functions[parts.functionById.at(l.functionId)];
+      frame = {parts.strings[fn.filename], parts.strings[fn.name], l.line, l.column, fn.filename,
+               fn.name};
+    }
+    frames->push_back(frame);
+  }
+  return true;
+}
+
+std::vector<uint8_t> ReplaceProfileFrames(const uint8_t* data, size_t size,
+                                          const FrameReplacement* replacements, size_t count) {
+  ProfileParts parts;
+  if (!ReadParts(data, size, &parts)) return {};
+
+  if (parts.strings.empty()) return {};  // entry 0 is always there
+
+  // The new frame of each replaced location and function, by the offset
+  // of its field.
+  struct Replaced {
+    size_t index;  // into parts.locations or parts.functions
+    NewFrame frame;
+  };
+  StringIndex strings(parts.strings);
+  std::unordered_map<size_t, Replaced> locations, functions;
+  for (size_t i = 0; i < count; ++i) {
+    const FrameReplacement& r = replacements[i];
+    if (r.frame >= parts.locations.size()) return {};
+    const LocationEntry& l = parts.locations[r.frame];
+    if (!l.hasLine) return {};
+    const size_t fn = parts.functionById.at(l.functionId);
+    if (parts.functions[fn].users != 1) return {};
+    const NewFrame frame{strings.Of(r.file), strings.Of(r.function), r.line, r.column};
+    locations[l.begin] = {r.frame, frame};
+    functions[parts.functions[fn].begin] = {fn, frame};
+  }
+
+  ProtoWriter out, message, line;
+  ProtoReader reader(data, size);
+  ProtoField f;
+  while (reader.Next(&f)) {
+    auto location = f.number == profile_field::kLocation ? locations.find(f.begin) : locations.end();
+    auto function = f.number == profile_field::kFunction ? functions.find(f.begin) : functions.end();
+    if (location != locations.end()) {
+      const Replaced& r = location->second;
+      WriteLocation(parts.locations[r.index], r.frame, &out, &message, &line);
+    } else if (function != functions.end()) {
+      const Replaced& r = function->second;
+      WriteFunction(parts.functions[r.index], r.frame, &out, &message);
+    } else {
+      out.Raw(data + f.begin, f.end - f.begin);
+    }
+    if (f.end == parts.stringsEnd) {
+      for (const std::string& s : strings.added()) out.String(profile_field::kStringTable, s);
+    }
+  }
+  if (reader.failed() || out.failed()) return {};
+  return std::vector<uint8_t>(out.data(), out.data() + out.size());
+}
+
+}  // namespace spanprof::pprof
