@@ -1,0 +1,102 @@
+'use strict';
+
+// The `sourceMaps` option of the pprof functions: which mapper it names,
+// and running a mapper over a profile's distinct frames, once each. What a
+// mapper returns is checked here, so that a mapper that throws or returns
+// garbage leaves those frames as they are (reported once per mapper) and
+// never makes a collect throw.
+
+const { SourceMapper, kMapFrame } = require('./source_mapper');
+
+let sharedMapper = null;
+
+// The mapper of `sourceMaps: true`: one for the process, so that its cache
+// serves every profile.
+function defaultMapper() {
+  if (sharedMapper === null) sharedMapper = new SourceMapper();
+  return sharedMapper;
+}
+
+// null for no mapping; a TypeError message for an option that is neither
+// a boolean nor a mapper.
+function mapperOf(option) {
+  if (option === undefined || option === false) return null;
+  if (option === true) return defaultMapper();
+  if (option !== null && typeof option === 'object' && typeof option.mapFrame === 'function') return option;
+  return undefined;
+}
+
+const warnedMappers = new WeakSet();
+
+function warnMapper(mapper, reason) {
+  if (warnedMappers.has(mapper)) return;
+  warnedMappers.add(mapper);
+  process.emitWarning(`sourceMaps mapper ${reason}; those frames are left as they are`,
+    { type: 'SpanprofWarning', code: 'SPANPROF_SOURCE_MAP' });
+}
+
+function describe(err) {
+  try {
+    return err instanceof Error ? err.message : String(err);
+  } catch {
+    return 'an unprintable value';
+  }
+}
+
+const isPositiveInteger = (v) => Number.isSafeInteger(v) && v > 0;
+
+// A mapper's answer as a frame, null for "leave it", or undefined for
+// an answer that is neither.
+function checkedFrame(answer, frame) {
+  if (answer === null || answer === undefined) return null;
+  if (typeof answer !== 'object') return undefined;
+  const { file, name = frame.name, line, column = 0 } = answer;
+  if (typeof file !== 'string' || file === '' || typeof name !== 'string' || !isPositiveInteger(line) ||
+      !(column === 0 || isPositiveInteger(column))) {
+    return undefined;
+  }
+  return { file, name, line, column };
+}
+
+// One result per frame of `frames` ([file, name, line, column] each): the
+// mapped frame, or null. `load` lets the built-in mapper read maps not yet
+// cached; the async forms read them beforehand, in prepare().
+function mapFrames(mapper, frames, load = true) {
+  const builtIn = mapper instanceof SourceMapper;
+  const results = new Array(frames.length).fill(null);
+  for (let i = 0; i < frames.length; i++) {
+    const [file, name, line, column] = frames[i];
+    const frame = { file, name, line, column };
+    if (builtIn) {
+      results[i] = mapper[kMapFrame](frame, load);
+      continue;
+    }
+    let mapped;
+    try {
+      mapped = checkedFrame(mapper.mapFrame(frame), frame);
+    } catch (err) {
+      warnMapper(mapper, `threw ${describe(err)}`);
+      continue;
+    }
+    if (mapped === undefined) {
+      warnMapper(mapper, 'returned something that is not a frame ({ file, line, name?, column? }) or null');
+      continue;
+    }
+    results[i] = mapped;
+  }
+  return results;
+}
+
+// Lets the mapper read what it needs for these frames before mapping them;
+// a mapper without prepare() is ready as it is.
+async function prepareFrames(mapper, frames) {
+  if (typeof mapper.prepare !== 'function') return;
+  const files = [...new Set(frames.map((f) => f[0]))];
+  try {
+    await mapper.prepare(files);
+  } catch (err) {
+    warnMapper(mapper, `prepare() threw ${describe(err)}`);
+  }
+}
+
+module.exports = { mapperOf, mapFrames, prepareFrames };

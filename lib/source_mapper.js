@@ -1,0 +1,232 @@
+'use strict';
+
+// The mapper behind `sourceMaps: true`: a profile frame of a compiled
+// script, mapped through the script's source map to the original file, line,
+// column and function name. Maps are found by ./source_map_files, decoded by
+// @jridgewell/trace-mapping, and kept in a cache bounded by their size; a
+// script whose map is missing or broken keeps its frames as they are and is
+// reported once, as a process warning.
+//
+// A frame's line and column are those of the function's start as the
+// engine gives them: 1-based, the column that of its parameter list (or of
+// an arrow function's first parameter). Column 0 means the engine gave none.
+
+const { fileURLToPath } = require('url');
+const {
+  AnyMap, decodedMappings, traceSegment,
+} = require('@jridgewell/trace-mapping');
+const { findMapSync, findMapAsync, MapError } = require('./source_map_files');
+
+// The decoded maps kept, by the memory their segments take (each an
+// array of four or five numbers, about SEGMENT_BYTES on the heap).
+const DEFAULT_CACHE_BYTES = 64 * 1024 * 1024;
+const SEGMENT_BYTES = 64;
+// What a script without a map costs the cache: its name and the entry.
+const NO_MAP_WEIGHT = 256;
+// Scripts read at once by the async form.
+const READ_CONCURRENCY = 16;
+
+const kMapFrame = Symbol('mapFrame');
+
+// The part of a map trace-mapping needs, so that no other key of the JSON
+// reaches it.
+function decode(found) {
+  const { json, url } = found;
+  const { version, file, names, sourceRoot, sources, mappings, sections } = json;
+  if (version !== 3) throw new MapError('its map is not a version 3 source map');
+  if (sections === undefined) {
+    if (typeof mappings !== 'string') throw new MapError('its map has no mappings');
+    if (!Array.isArray(sources)) throw new MapError('its map has no sources');
+  } else if (!Array.isArray(sections)) {
+    throw new MapError('its map has sections that are not a list');
+  }
+  let map;
+  try {
+    const input = sections === undefined
+      ? { version, file, names, sourceRoot, sources, mappings }
+      : { version, file, sections };
+    map = new AnyMap(input, url);
+    decodedMappings(map);  // decoded now, so that a broken one fails here
+  } catch (err) {
+    throw new MapError(`its map cannot be decoded (${err.message})`);
+  }
+  let weight = 0;
+  for (const line of decodedMappings(map)) weight += SEGMENT_BYTES * line.length;
+  return { map, weight: weight + NO_MAP_WEIGHT };
+}
+
+// An original source as a file name: paths for file: URLs.
+function sourceName(resolved) {
+  if (resolved.startsWith('file:')) {
+    try {
+      return fileURLToPath(resolved);
+    } catch {
+      return resolved;
+    }
+  }
+  return resolved;
+}
+
+// The identifier at the end of an engine name ("Foo.bar" -> "bar",
+// "get size" -> "size"), which is what the script's text names.
+function trailingIdentifier(name) {
+  const m = /[\p{ID_Continue}$\u200c\u200d]+$/u.exec(name);
+  return m === null ? '' : m[0];
+}
+
+// A segment of a frame without a column: the line's first mapped one,
+// when every mapped segment of the line comes from one original line (one
+// function per line, as compilers that keep lines write); else nothing,
+// since any choice could be another function's.
+function lineSegment(segments) {
+  let first = null;
+  for (const s of segments) {
+    if (s.length < 4) continue;
+    if (first === null) first = s;
+    else if (s[1] !== first[1] || s[2] !== first[2]) return null;
+  }
+  return first;
+}
+
+class SourceMapper {
+  constructor({ maxCacheBytes = DEFAULT_CACHE_BYTES } = {}) {
+    this.maxCacheBytes = maxCacheBytes;
+    this.cache = new Map();  // script name -> { map, weight, broken }, least recently used first
+    this.cacheBytes = 0;
+    this.warned = new Set();
+  }
+
+  /** A frame's original position, or null where it has none. */
+  mapFrame(frame) {
+    return this[kMapFrame](frame, true);
+  }
+
+  /** Reads the maps of these scripts that are not cached yet, off the main thread. */
+  async prepare(files) {
+    const pending = [...new Set(files)].filter((f) => !this.cache.has(f));
+    let next = 0;
+    const worker = async () => {
+      while (next < pending.length) {
+        const file = pending[next++];
+        let outcome;
+        try {
+          outcome = await findMapAsync(file);
+        } catch (err) {
+          outcome = err;
+        }
+        this.store(file, outcome);
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(READ_CONCURRENCY, pending.length) }, worker));
+  }
+
+  // `load`: read a map not yet cached (sync forms); the async forms have
+  // read them in prepare() and pass false.
+  [kMapFrame](frame, load) {
+    const entry = this.entryOf(frame.file, load);
+    if (entry === undefined || entry.map === null) return null;
+    try {
+      return this.lookUp(entry, frame);
+    } catch (err) {
+      this.warn(frame.file, `its map cannot be read at ${frame.line}:${frame.column} (${err.message})`);
+      return null;
+    }
+  }
+
+  entryOf(file, load) {
+    let entry = this.cache.get(file);
+    if (entry !== undefined) {
+      this.cache.delete(file);  // now the most recently used
+      this.cache.set(file, entry);
+      return entry;
+    }
+    if (!load) return undefined;
+    let outcome;
+    try {
+      outcome = findMapSync(file);
+    } catch (err) {
+      outcome = err;
+    }
+    return this.store(file, outcome);
+  }
+
+  // Caches what the search found: a decoded map, or null for a script
+  // without one (or with one that cannot be used, reported here once).
+  store(file, outcome) {
+    let entry = { map: null, weight: NO_MAP_WEIGHT };
+    if (outcome instanceof Error) {
+      this.warn(file, outcome instanceof MapError ? outcome.message : `its map cannot be read (${outcome.message})`);
+    } else if (outcome !== null) {
+      try {
+        entry = decode(outcome);
+      } catch (err) {
+        this.warn(file, err.message);
+      }
+    }
+    const old = this.cache.get(file);
+    if (old !== undefined) this.cacheBytes -= old.weight;
+    this.cache.delete(file);
+    this.cache.set(file, entry);
+    this.cacheBytes += entry.weight;
+    for (const [key, value] of this.cache) {
+      if (this.cacheBytes <= this.maxCacheBytes || key === file) break;
+      this.cache.delete(key);
+      this.cacheBytes -= value.weight;
+    }
+    return entry;
+  }
+
+  lookUp(entry, frame) {
+    const { map } = entry;
+    const lineIndex = frame.line - 1;
+    const lines = decodedMappings(map);
+    if (!Number.isInteger(lineIndex) || lineIndex < 0 || lineIndex >= lines.length) return null;
+    const hasColumn = Number.isInteger(frame.column) && frame.column > 0;
+    const segment = hasColumn ? traceSegment(map, lineIndex, frame.column - 1) : lineSegment(lines[lineIndex]);
+    if (segment == null || segment.length < 4) return null;  // generated code without an original
+    const [, sourceIndex, line, column] = segment;
+    const source = map.sources[sourceIndex];
+    if (typeof source !== 'string' || source === '' || !(line >= 0) || !(column >= 0)) {
+      this.warn(frame.file, `its map has a segment out of range at ${frame.line}:${frame.column}`);
+      return null;
+    }
+    return {
+      file: sourceName(map.resolvedSources[sourceIndex]),
+      name: hasColumn ? this.originalName(map, lineIndex, frame) : frame.name,
+      line: line + 1,
+      column: column + 1,
+    };
+  }
+
+  // Minifiers record the original name of an identifier they renamed in
+  // the map's `names`, on the segment of the identifier. The name of a
+  // function declaration, method or named function expression ends right
+  // before its parameter list, and the variable an anonymous function is
+  // assigned to (whose name the engine gives it) a little before that: the
+  // segment found at or before the function's column less the length of
+  // the engine's name is that identifier's. Where it names nothing, the
+  // code kept its names (tsc, Babel) and the engine's name is the original
+  // one. Anonymous functions stay anonymous: the segment before them is
+  // some other identifier's.
+  originalName(map, lineIndex, frame) {
+    const { name } = frame;
+    if (name === '' || name === 'anonymous') return name;
+    const identifier = trailingIdentifier(name);
+    const at = frame.column - 1 - identifier.length;
+    if (identifier === '' || at < 0) return name;
+    const segment = traceSegment(map, lineIndex, at);
+    if (segment == null || segment.length !== 5) return name;
+    const original = map.names[segment[4]];
+    if (typeof original !== 'string' || original === '') return name;
+    return identifier === name ? original : name.slice(0, name.length - identifier.length) + original;
+  }
+
+  warn(file, reason) {
+    if (this.warned.has(file)) return;
+    this.warned.add(file);
+    process.emitWarning(`source map of ${file}: ${reason}; its frames are left as they are`,
+      { type: 'SpanprofWarning', code: 'SPANPROF_SOURCE_MAP' });
+  }
+}
+
+module.exports = { SourceMapper, kMapFrame };
