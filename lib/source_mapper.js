@@ -74,16 +74,19 @@ function trailingIdentifier(name) {
   return m === null ? '' : m[0];
 }
 
-// A segment of a frame without a column: the line's first mapped one,
-// when every mapped segment of the line comes from one original line (one
-// function per line, as compilers that keep lines write); else nothing,
-// since any choice could be another function's.
+// A segment of a frame without a column: the line's first mapped one, when
+// all the line's mapped segments come from one source and a few lines of it
+// (one statement per line, as compilers that keep lines write, a statement
+// sometimes joined from a few lines); else nothing, since on a line of many
+// functions (a bundle) any choice could be another function's.
+const LINE_SPAN = 3;
+
 function lineSegment(segments) {
   let first = null;
   for (const s of segments) {
     if (s.length < 4) continue;
     if (first === null) first = s;
-    else if (s[1] !== first[1] || s[2] !== first[2]) return null;
+    else if (s[1] !== first[1] || s[2] < first[2] || s[2] > first[2] + LINE_SPAN) return null;
   }
   return first;
 }
