@@ -193,11 +193,13 @@ class SourceMapper {
       this.warn(frame.file, `its map has a segment out of range at ${frame.line}:${frame.column}`);
       return null;
     }
+    // Without a column the segment is the line's, not the function's:
+    // its line is right, its column would be a guess.
     return {
       file: sourceName(map.resolvedSources[sourceIndex]),
       name: hasColumn ? this.originalName(map, lineIndex, frame) : frame.name,
       line: line + 1,
-      column: column + 1,
+      column: hasColumn ? column + 1 : 0,
     };
   }
 
