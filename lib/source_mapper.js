@@ -27,6 +27,7 @@ const NO_MAP_WEIGHT = 256;
 const READ_CONCURRENCY = 16;
 
 const kMapFrame = Symbol('mapFrame');
+const VLQ_TEXT = /^[A-Za-z0-9+/,;]*$/;
 
 // The part of a map trace-mapping needs, so that no other key of the JSON
 // reaches it.
@@ -36,6 +37,8 @@ function decode(found) {
   if (version !== 3) throw new MapError('its map is not a version 3 source map');
   if (sections === undefined) {
     if (typeof mappings !== 'string') throw new MapError('its map has no mappings');
+    // The decoder reads any other character as a digit of 0.
+    if (!VLQ_TEXT.test(mappings)) throw new MapError('its mappings are not base64 VLQ');
     if (!Array.isArray(sources)) throw new MapError('its map has no sources');
   } else if (!Array.isArray(sections)) {
     throw new MapError('its map has sections that are not a list');
@@ -222,7 +225,8 @@ class SourceMapper {
     const segment = traceSegment(map, lineIndex, at);
     if (segment == null || segment.length !== 5) return name;
     const original = map.names[segment[4]];
-    if (typeof original !== 'string' || original === '') return name;
+    if (typeof original !== 'string') throw new Error(`segment names entry ${segment[4]} of ${map.names.length} names`);
+    if (original === '') return name;
     return identifier === name ? original : name.slice(0, name.length - identifier.length) + original;
   }
 
