@@ -252,3 +252,24 @@ test('the map cache stays within its bound, dropping the least recently used map
   assert.strictEqual(map(scripts[0]).name, 'original');
   assert.deepStrictEqual([...mapper.cache.keys()], [scripts[1], scripts[0]]);
 });
+
+test('the add-on\'s frame functions refuse what is not a profile or not a replacement', () => {
+  const bytes = profileOf([[['/app/a.js', 'f', 1, 2], ['/app/b.js', 'g', 3, 4]]]);
+  const { profileFrames, replaceFrames } = binding.pprof;
+  assert.deepStrictEqual(profileFrames(bytes), [['/app/a.js', 'f', 1, 2], ['/app/b.js', 'g', 3, 4]]);
+  for (const input of [undefined, 'bytes', {}, Buffer.from([0x22, 0x80]), Buffer.from([0x0a, 0x05, 1])]) {
+    assert.strictEqual(profileFrames(input), null);
+    assert.strictEqual(replaceFrames(input, []), null);
+  }
+  for (const flat of [undefined, [0, '/a.ts', 'f', 1], [2, '/a.ts', 'f', 1, 1], [-1, '/a.ts', 'f', 1, 1],
+    [0.5, '/a.ts', 'f', 1, 1], [0, 7, 'f', 1, 1], [0, '/a.ts', 'f', Infinity, 1], [0, '/a.ts', 'f', 1, 2 ** 60]]) {
+    assert.strictEqual(replaceFrames(bytes, flat), null, JSON.stringify(flat));
+  }
+  // A getter that runs while the replacements are read finds the bytes not
+  // yet in use; what it changes is seen by the rewrite that follows.
+  const flat = [0, '/a.ts', 'h', 9, 1];
+  Object.defineProperty(flat, 1, { get() { bytes.fill(0, 0, 2); return '/a.ts'; } });
+  assert.strictEqual(replaceFrames(bytes, flat), null);
+  assert.deepStrictEqual(profileFrames(replaceFrames(profileOf([[['/app/a.js', 'f', 1, 2]]]), [0, '/a.ts', 'h', 9, 1])),
+    [['/a.ts', 'h', 9, 1]]);
+});
