@@ -43,7 +43,7 @@ class FrameTable {
     this.strings = strings;
     this.functions = [];
     this.locations = [];
-    this.frames = [];  // [scriptName, functionName, line, column] by location
+    this.frames = [];  // scriptName, functionName, line, column of each location, flat
     this.byKey = new Map();
   }
 
@@ -66,7 +66,7 @@ class FrameTable {
       id,
       line: [new Line({ functionId: id, line, column })],
     }));
-    this.frames.push([scriptName, functionName, line, column]);
+    this.frames.push(scriptName, functionName, line, column);
     this.byKey.set(key, id);
     return id;
   }

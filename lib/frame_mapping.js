@@ -6,7 +6,7 @@
 // garbage leaves those frames as they are (reported once per mapper) and
 // never makes a collect throw.
 
-const { SourceMapper, kMapFrame } = require('./source_mapper');
+const { SourceMapper, kMapFrames } = require('./source_mapper');
 
 let sharedMapper = null;
 
@@ -43,6 +43,7 @@ function describe(err) {
   }
 }
 
+// Lines and columns as the profile's int64 fields can take them exactly.
 const isPositiveInteger = (v) => Number.isSafeInteger(v) && v > 0;
 
 // A mapper's answer as a frame, null for "leave it", or undefined for
@@ -58,19 +59,19 @@ function checkedFrame(answer, frame) {
   return { file, name, line, column };
 }
 
-// One result per frame of `frames` ([file, name, line, column] each): the
+// Values per frame in the flat lists of frames: file, name, line, column.
+const FRAME_WIDTH = 4;
+
+// One result per frame of `frames` (flat, FRAME_WIDTH values a frame): the
 // mapped frame, or null. `load` lets the built-in mapper read maps not yet
 // cached; the async forms read them beforehand, in prepare().
 function mapFrames(mapper, frames, load = true) {
-  const builtIn = mapper instanceof SourceMapper;
-  const results = new Array(frames.length).fill(null);
-  for (let i = 0; i < frames.length; i++) {
-    const [file, name, line, column] = frames[i];
-    const frame = { file, name, line, column };
-    if (builtIn) {
-      results[i] = mapper[kMapFrame](frame, load);
-      continue;
-    }
+  if (mapper instanceof SourceMapper) return mapper[kMapFrames](frames, FRAME_WIDTH, load);
+  const count = frames.length / FRAME_WIDTH;
+  const results = new Array(count).fill(null);
+  for (let i = 0; i < count; i++) {
+    const at = i * FRAME_WIDTH;
+    const frame = { file: frames[at], name: frames[at + 1], line: frames[at + 2], column: frames[at + 3] };
     let mapped;
     try {
       mapped = checkedFrame(mapper.mapFrame(frame), frame);
@@ -91,12 +92,13 @@ function mapFrames(mapper, frames, load = true) {
 // a mapper without prepare() is ready as it is.
 async function prepareFrames(mapper, frames) {
   if (typeof mapper.prepare !== 'function') return;
-  const files = [...new Set(frames.map((f) => f[0]))];
+  const files = new Set();
+  for (let at = 0; at < frames.length; at += FRAME_WIDTH) files.add(frames[at]);
   try {
-    await mapper.prepare(files);
+    await mapper.prepare([...files]);
   } catch (err) {
     warnMapper(mapper, `prepare() threw ${describe(err)}`);
   }
 }
 
-module.exports = { mapperOf, mapFrames, prepareFrames };
+module.exports = { mapperOf, mapFrames, prepareFrames, FRAME_WIDTH };

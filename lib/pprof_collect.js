@@ -8,7 +8,7 @@
 // are the writer's own.
 
 const zlib = require('zlib');
-const { mapperOf, mapFrames, prepareFrames } = require('./frame_mapping');
+const { mapperOf, mapFrames, prepareFrames, FRAME_WIDTH } = require('./frame_mapping');
 
 const DEFAULT_GZIP_LEVEL = 1;
 
@@ -42,17 +42,31 @@ function makePprof(native) {
   // The profile with the mapped frames written in; the bytes as they are
   // when nothing was mapped or the add-on cannot rewrite them. A heap
   // profile written with columns for mapping gets column 0 back on the
-  // frames left unmapped, as without the option.
+  // frames left unmapped, as without the option. The add-on takes the
+  // numbers in one Float64Array and each distinct string once.
   function rewrite(bytes, frames, mapped, heap) {
-    const flat = [];
-    for (let i = 0; i < frames.length; i++) {
+    const numbers = [];
+    const strings = [];
+    const indexOf = new Map();
+    const stringIndex = (text) => {
+      let index = indexOf.get(text);
+      if (index === undefined) {
+        index = strings.push(text) - 1;
+        indexOf.set(text, index);
+      }
+      return index;
+    };
+    for (let i = 0; i < mapped.length; i++) {
       const m = mapped[i];
-      const f = frames[i];
-      if (m !== null) flat.push(i, m.file, m.name, m.line, m.column);
-      else if (heap && f[3] !== 0) flat.push(i, f[0], f[1], f[2], 0);
+      const at = i * FRAME_WIDTH;
+      if (m !== null) {
+        numbers.push(i, stringIndex(m.file), stringIndex(m.name), m.line, m.column);
+      } else if (heap && frames[at + 3] !== 0) {
+        numbers.push(i, stringIndex(frames[at]), stringIndex(frames[at + 1]), frames[at + 2], 0);
+      }
     }
-    if (flat.length === 0) return bytes;
-    return native.replaceFrames(bytes, flat) || bytes;
+    if (numbers.length === 0) return bytes;
+    return native.replaceFrames(bytes, new Float64Array(numbers), strings) || bytes;
   }
 
   function mapped(bytes, mapper, heap) {

@@ -23,10 +23,13 @@ const DEFAULT_CACHE_BYTES = 64 * 1024 * 1024;
 const SEGMENT_BYTES = 64;
 // What a script without a map costs the cache: its name and the entry.
 const NO_MAP_WEIGHT = 256;
+// What one remembered frame of a script costs the cache: its key and its
+// mapped frame.
+const FRAME_WEIGHT = 160;
 // Scripts read at once by the async form.
 const READ_CONCURRENCY = 16;
 
-const kMapFrame = Symbol('mapFrame');
+const kMapFrames = Symbol('mapFrames');
 const VLQ_TEXT = /^[A-Za-z0-9+/,;]*$/;
 
 // The part of a map trace-mapping needs, so that no other key of the JSON
@@ -55,7 +58,7 @@ function decode(found) {
   }
   let weight = 0;
   for (const line of decodedMappings(map)) weight += SEGMENT_BYTES * line.length;
-  return { map, weight: weight + NO_MAP_WEIGHT };
+  return { map, weight: weight + NO_MAP_WEIGHT, frames: new Map() };
 }
 
 // An original source as a file name: paths for file: URLs.
@@ -104,7 +107,8 @@ class SourceMapper {
 
   /** A frame's original position, or null where it has none. */
   mapFrame(frame) {
-    return this[kMapFrame](frame, true);
+    const { file, name, line, column } = frame;
+    return this[kMapFrames]([file, name, line, column], 4, true)[0];
   }
 
   /** Reads the maps of these scripts that are not cached yet, off the main thread. */
@@ -128,9 +132,42 @@ class SourceMapper {
 
   // `load`: read a map not yet cached (sync forms); the async forms have
   // read them in prepare() and pass false.
-  [kMapFrame](frame, load) {
-    const entry = this.entryOf(frame.file, load);
-    if (entry === undefined || entry.map === null) return null;
+  // Maps the frames of a flat list (`width` values each, file first), one
+  // result per frame. `load`: read maps not yet cached (the sync forms);
+  // the async forms have read them in prepare() and pass false.
+  //
+  // Each frame's answer is remembered with its script's map: the frames
+  // of one service are much the same from profile to profile, so a period's
+  // mapping mostly finds them there.
+  [kMapFrames](frames, width, load) {
+    const results = new Array(frames.length / width).fill(null);
+    const entries = new Map();  // this pass's entries, each looked up once
+    for (let i = 0, at = 0; at < frames.length; i++, at += width) {
+      const file = frames[at];
+      let entry = entries.get(file);
+      if (entry === undefined) {
+        entry = this.entryOf(file, load) || null;
+        entries.set(file, entry);
+      }
+      if (entry === null || entry.map === null) continue;
+      const name = frames[at + 1];
+      const line = frames[at + 2];
+      const column = frames[at + 3];
+      const key = `${line}:${column}:${name}`;
+      let mapped = entry.frames.get(key);
+      if (mapped === undefined) {
+        mapped = this.mapNew(entry, { file, name, line, column });
+        entry.frames.set(key, mapped);
+        entry.weight += FRAME_WEIGHT;
+        this.cacheBytes += FRAME_WEIGHT;
+      }
+      results[i] = mapped;
+    }
+    this.evict(null);
+    return results;
+  }
+
+  mapNew(entry, frame) {
     try {
       return this.lookUp(entry, frame);
     } catch (err) {
@@ -174,12 +211,19 @@ class SourceMapper {
     this.cache.delete(file);
     this.cache.set(file, entry);
     this.cacheBytes += entry.weight;
+    this.evict(file);
+    return entry;
+  }
+
+  // Drops the least recently used entries until the cache is within its
+  // bound, short of the one in use (if any). Entries of a pass that are
+  // dropped stay usable to it: it holds them.
+  evict(inUse) {
     for (const [key, value] of this.cache) {
-      if (this.cacheBytes <= this.maxCacheBytes || key === file) break;
+      if (this.cacheBytes <= this.maxCacheBytes || key === inUse) break;
       this.cache.delete(key);
       this.cacheBytes -= value.weight;
     }
-    return entry;
   }
 
   lookUp(entry, frame) {
@@ -238,4 +282,4 @@ class SourceMapper {
   }
 }
 
-module.exports = { SourceMapper, kMapFrame };
+module.exports = { SourceMapper, kMapFrames };

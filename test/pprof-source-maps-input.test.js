@@ -243,10 +243,10 @@ test('the async forms read scripts and maps with fs.promises, the sync forms on 
 test('the map cache stays within its bound, dropping the least recently used map first', (t) => {
   const dir = tempDir(t);
   const scripts = ['a', 'b', 'c'].map((name) => writeScript(dir, name, `${name}.js.map`, { [`${name}.js.map`]: GOOD_MAP }));
-  const mapper = new SourceMapper({ maxCacheBytes: 700 });  // two one-segment maps, not three
+  const mapper = new SourceMapper({ maxCacheBytes: 1000 });  // two one-segment maps and their frames, not three
   const map = (script) => mapper.mapFrame({ file: script, name: 'x', line: 1, column: 11 });
   for (const script of scripts) assert.deepStrictEqual(map(script).file, path.join(dir, 'good.ts'));
-  assert.ok(mapper.cacheBytes <= 700, `${mapper.cacheBytes}`);
+  assert.ok(mapper.cacheBytes <= 1000, `${mapper.cacheBytes}`);
   assert.deepStrictEqual([...mapper.cache.keys()], scripts.slice(1));
   map(scripts[1]);  // now b is the most recent: loading a again drops c
   assert.strictEqual(map(scripts[0]).name, 'original');
@@ -256,20 +256,23 @@ test('the map cache stays within its bound, dropping the least recently used map
 test('the add-on\'s frame functions refuse what is not a profile or not a replacement', () => {
   const bytes = profileOf([[['/app/a.js', 'f', 1, 2], ['/app/b.js', 'g', 3, 4]]]);
   const { profileFrames, replaceFrames } = binding.pprof;
-  assert.deepStrictEqual(profileFrames(bytes), [['/app/a.js', 'f', 1, 2], ['/app/b.js', 'g', 3, 4]]);
+  assert.deepStrictEqual(profileFrames(bytes), ['/app/a.js', 'f', 1, 2, '/app/b.js', 'g', 3, 4]);
+  const one = (numbers, strings = ['/a.ts', 'h']) => replaceFrames(bytes, new Float64Array(numbers), strings);
+  assert.deepStrictEqual(profileFrames(one([1, 0, 1, 9, 1])), ['/app/a.js', 'f', 1, 2, '/a.ts', 'h', 9, 1]);
   for (const input of [undefined, 'bytes', {}, Buffer.from([0x22, 0x80]), Buffer.from([0x0a, 0x05, 1])]) {
     assert.strictEqual(profileFrames(input), null);
-    assert.strictEqual(replaceFrames(input, []), null);
+    assert.strictEqual(replaceFrames(input, new Float64Array(0), []), null);
   }
-  for (const flat of [undefined, [0, '/a.ts', 'f', 1], [2, '/a.ts', 'f', 1, 1], [-1, '/a.ts', 'f', 1, 1],
-    [0.5, '/a.ts', 'f', 1, 1], [0, 7, 'f', 1, 1], [0, '/a.ts', 'f', Infinity, 1], [0, '/a.ts', 'f', 1, 2 ** 60]]) {
-    assert.strictEqual(replaceFrames(bytes, flat), null, JSON.stringify(flat));
+  assert.strictEqual(replaceFrames(bytes, [0, 0, 1, 9, 1], ['/a.ts', 'h']), null, 'numbers not a Float64Array');
+  assert.strictEqual(replaceFrames(bytes, new Float64Array(0), 'strings'), null);
+  for (const [numbers, strings] of [[[0, 0, 1, 9]], [[2, 0, 1, 9, 1]], [[-1, 0, 1, 9, 1]], [[0.5, 0, 1, 9, 1]],
+    [[0, 2, 1, 9, 1]], [[0, 0, -1, 9, 1]], [[0, 0, 1, Infinity, 1]], [[0, 0, 1, NaN, 1]], [[0, 0, 1, 9, 2 ** 60]],
+    [[0, 0, 1, 9, 1], ['/a.ts', 7]]]) {
+    assert.strictEqual(one(numbers, strings), null, JSON.stringify([numbers, strings]));
   }
-  // A getter that runs while the replacements are read finds the bytes not
-  // yet in use; what it changes is seen by the rewrite that follows.
-  const flat = [0, '/a.ts', 'h', 9, 1];
-  Object.defineProperty(flat, 1, { get() { bytes.fill(0, 0, 2); return '/a.ts'; } });
-  assert.strictEqual(replaceFrames(bytes, flat), null);
-  assert.deepStrictEqual(profileFrames(replaceFrames(profileOf([[['/app/a.js', 'f', 1, 2]]]), [0, '/a.ts', 'h', 9, 1])),
-    [['/a.ts', 'h', 9, 1]]);
+  // A getter that runs while the strings are read finds the bytes not yet
+  // in use; what it changes is seen by the rewrite that follows.
+  const strings = ['/a.ts', 'h'];
+  Object.defineProperty(strings, 1, { get() { bytes.fill(0, 0, 2); return 'h'; } });
+  assert.strictEqual(replaceFrames(bytes, new Float64Array([0, 0, 1, 9, 1]), strings), null);
 });

@@ -117,15 +117,24 @@ TEST(ProfileFramesTest, ReplacesOnlyTheNamedFramesAndAppendsStrings) {
   EXPECT_TRUE(std::equal(stringsBefore.begin(), stringsBefore.end(), stringsAfter.begin()));
 }
 
-TEST(ProfileFramesTest, ReusesStringsAlreadyInTheTable) {
+TEST(ProfileFramesTest, KeepsTheIndexOfAnEqualNameAndAddsOthersOnce) {
   const Bytes before = WriteProfile();
-  const FrameReplacement r[] = {{2, "/app/out/lib.js", "spin", 1, 1}};
-  const Bytes after = ReplaceProfileFrames(before.data(), before.size(), r, 1);
+  // main keeps its name and file; two frames get one new file.
+  const FrameReplacement same[] = {{2, "/app/out/main.js", "main", 1, 1}};
+  const Bytes after = ReplaceProfileFrames(before.data(), before.size(), same, 1);
   std::vector<std::string> a, b;
   UntouchedFields(before, &a);
   UntouchedFields(after, &b);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(FramesOf(after)[2], "/app/out/lib.js:spin:1:1");
+  EXPECT_EQ(FramesOf(after)[2], "/app/out/main.js:main:1:1");
+
+  const FrameReplacement shared[] = {{0, "/app/src/all.ts", "spin", 1, 1},
+                                     {1, "/app/src/all.ts", "p", 2, 1}};
+  const Bytes twice = ReplaceProfileFrames(before.data(), before.size(), shared, 2);
+  std::vector<std::string> c;
+  UntouchedFields(twice, &c);
+  EXPECT_EQ(c.size(), a.size() + 1);
+  EXPECT_EQ(c.back(), "/app/src/all.ts");
 }
 
 TEST(ProfileFramesTest, NoReplacementsGiveTheSameBytes) {

@@ -17,11 +17,13 @@ NAN_METHOD(StopCpu);
 // the locations carry the engine's columns.
 NAN_METHOD(CollectHeap);
 
-// profileFrames(bytes): the frames of an uncompressed profile, one
-// [file, function, line, column] per location in table order, or null when
-// the bytes are not a profile. replaceFrames(bytes, flat): the profile with
-// the frames that `flat` lists as [index, file, function, line, column, ...]
-// replaced, or null when an entry or the bytes are not usable.
+// profileFrames(bytes): the frames of an uncompressed profile, four values
+// [file, function, line, column] per location in table order in one flat
+// array, or null when the bytes are not a profile.
+// replaceFrames(bytes, numbers, strings): the profile with the frames that
+// the Float64Array `numbers` lists as [index, file, function, line, column]
+// replaced, file and function being indices into `strings`; null when an
+// entry or the bytes are not usable.
 NAN_METHOD(ProfileFrames);
 NAN_METHOD(ReplaceFrames);
 

@@ -1,5 +1,6 @@
 #include "native_ext/pprof/profile_frames.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -129,15 +130,17 @@ bool ReadParts(const uint8_t* data, size_t size, ProfileParts* parts) {
   return true;
 }
 
-// The string table as it grows: existing entries first, then the ones the
-// replacements add.
-class StringIndex {
+// The strings that replacements add to the table, each once. A new name
+// or file that equals the replaced one (tsc keeps names) keeps its index;
+// a string that only some other entry has is added again, which costs a few
+// bytes where indexing every entry of the table (span ids, mostly) would
+// cost more time than the mapping itself.
+class NewStrings {
  public:
-  explicit StringIndex(const std::vector<std::string_view>& existing) : next_(existing.size()) {
-    for (size_t i = 0; i < existing.size(); ++i) index_.emplace(existing[i], i);
-  }
+  explicit NewStrings(uint64_t tableSize) : next_(tableSize) {}
 
-  uint64_t Of(std::string_view text) {
+  uint64_t Of(std::string_view text, uint64_t current, std::string_view currentText) {
+    if (text == currentText) return current;
     auto found = index_.find(text);
     if (found != index_.end()) return found->second;
     added_.emplace_back(text);
@@ -210,46 +213,73 @@ std::vector<uint8_t> ReplaceProfileFrames(const uint8_t* data, size_t size,
 
   if (parts.strings.empty()) return {};  // entry 0 is always there
 
-  // The new frame of each replaced location and function, by the offset
-  // of its field.
-  struct Replaced {
-    size_t index;  // into parts.locations or parts.functions
-    NewFrame frame;
-  };
-  StringIndex strings(parts.strings);
-  std::unordered_map<size_t, Replaced> locations, functions;
+  // The new frame of each replaced location and function, by their order
+  // in the profile; kNone where it stays.
+  constexpr size_t kNone = SIZE_MAX;
+  NewStrings strings(parts.strings.size());
+  std::vector<NewFrame> frames;
+  frames.reserve(count);
+  std::vector<size_t> locationFrame(parts.locations.size(), kNone);
+  std::vector<size_t> functionFrame(parts.functions.size(), kNone);
   for (size_t i = 0; i < count; ++i) {
     const FrameReplacement& r = replacements[i];
     if (r.frame >= parts.locations.size()) return {};
     const LocationEntry& l = parts.locations[r.frame];
     if (!l.hasLine) return {};
     const size_t fn = parts.functionById.at(l.functionId);
-    if (parts.functions[fn].users != 1) return {};
-    const NewFrame frame{strings.Of(r.file), strings.Of(r.function), r.line, r.column};
-    locations[l.begin] = {r.frame, frame};
-    functions[parts.functions[fn].begin] = {fn, frame};
+    const FunctionEntry& entry = parts.functions[fn];
+    if (entry.users != 1) return {};
+    frames.push_back({strings.Of(r.file, entry.filename, parts.strings[entry.filename]),
+                      strings.Of(r.function, entry.name, parts.strings[entry.name]), r.line,
+                      r.column});
+    locationFrame[r.frame] = frames.size() - 1;
+    functionFrame[fn] = frames.size() - 1;
   }
 
+  // The rewritten fields in the order of the bytes; everything between
+  // them is copied as it is, in one piece. New strings go right after the
+  // last entry of the table (before any field that starts there).
+  struct Splice {
+    size_t begin, end;
+    int order;  // at one offset: strings first
+    const LocationEntry* location;
+    const FunctionEntry* function;
+    const NewFrame* frame;
+  };
+  std::vector<Splice> splices;
+  splices.reserve(2 * frames.size() + 1);
+  for (size_t i = 0; i < parts.locations.size(); ++i) {
+    if (locationFrame[i] == kNone) continue;
+    const LocationEntry& l = parts.locations[i];
+    splices.push_back({l.begin, l.end, 1, &l, nullptr, &frames[locationFrame[i]]});
+  }
+  for (size_t i = 0; i < parts.functions.size(); ++i) {
+    if (functionFrame[i] == kNone) continue;
+    const FunctionEntry& fn = parts.functions[i];
+    splices.push_back({fn.begin, fn.end, 1, nullptr, &fn, &frames[functionFrame[i]]});
+  }
+  if (!strings.added().empty()) {
+    splices.push_back({parts.stringsEnd, parts.stringsEnd, 0, nullptr, nullptr, nullptr});
+  }
+  std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.order < b.order;
+  });
+
   ProtoWriter out, message, line;
-  ProtoReader reader(data, size);
-  ProtoField f;
-  while (reader.Next(&f)) {
-    auto location = f.number == profile_field::kLocation ? locations.find(f.begin) : locations.end();
-    auto function = f.number == profile_field::kFunction ? functions.find(f.begin) : functions.end();
-    if (location != locations.end()) {
-      const Replaced& r = location->second;
-      WriteLocation(parts.locations[r.index], r.frame, &out, &message, &line);
-    } else if (function != functions.end()) {
-      const Replaced& r = function->second;
-      WriteFunction(parts.functions[r.index], r.frame, &out, &message);
+  size_t at = 0;
+  for (const Splice& splice : splices) {
+    out.Raw(data + at, splice.begin - at);
+    if (splice.location != nullptr) {
+      WriteLocation(*splice.location, *splice.frame, &out, &message, &line);
+    } else if (splice.function != nullptr) {
+      WriteFunction(*splice.function, *splice.frame, &out, &message);
     } else {
-      out.Raw(data + f.begin, f.end - f.begin);
-    }
-    if (f.end == parts.stringsEnd) {
       for (const std::string& s : strings.added()) out.String(profile_field::kStringTable, s);
     }
+    at = splice.end;
   }
-  if (reader.failed() || out.failed()) return {};
+  out.Raw(data + at, size - at);
+  if (out.failed()) return {};
   return std::vector<uint8_t>(out.data(), out.data() + out.size());
 }
 

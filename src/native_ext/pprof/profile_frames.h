@@ -42,8 +42,9 @@ struct FrameReplacement {
 // The profile with each named frame replaced: its location gets one line
 // with the new line and column, and its function the new name, file and
 // start line; the name it had is kept as the function's system name (or
-// stays there when it has one). Strings not yet in the table are appended
-// after its last entry, so no index changes. Empty when the bytes are not a
+// stays there when it has one). A new name or file equal to the one it
+// replaces keeps its index; other new strings are appended after the
+// table's last entry, each once, so no index changes. Empty when the bytes are not a
 // well-formed Profile, a frame index is out of range or names a location
 // without a line, a replaced function is shared with another location, or
 // memory ran out.

@@ -3,20 +3,25 @@
 // frames that script mapped.
 #include <node_buffer.h>
 
-#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "native_ext/compat.h"
 #include "native_ext/pprof/pprof.h"
 #include "native_ext/pprof/profile_frames.h"
 
 namespace spanprof::pprof {
 namespace {
 
-// Values per frame in both directions: [file, function, line, column] out,
-// [frame index, file, function, line, column] back.
-constexpr uint32_t kReplacementWidth = 5;
+// Values per frame: [file, function, line, column] out, and back
+// [frame index, file, function, line, column] with the two names as
+// indices into the list of strings that comes with them.
+constexpr size_t kFrameWidth = 4;
+constexpr size_t kReplacementWidth = 5;
+
+// Worst case of UTF-8 bytes per UTF-16 unit.
+constexpr size_t kMaxUtf8BytesPerUnit = 3;
 
 v8::Local<v8::String> Utf8String(v8::Isolate* isolate, std::string_view text) {
   v8::Local<v8::String> s;
@@ -28,42 +33,56 @@ v8::Local<v8::String> Utf8String(v8::Isolate* isolate, std::string_view text) {
   return s;
 }
 
-std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  const v8::String::Utf8Value utf8(isolate, value);
-  return *utf8 == nullptr ? std::string() : std::string(*utf8, static_cast<size_t>(utf8.length()));
-}
-
-bool ReadInteger(v8::Local<v8::Value> value, int64_t* out) {
-  if (!value->IsNumber()) return false;
-  const double d = value.As<v8::Number>()->Value();
+bool ToInteger(double d, int64_t* out) {
   if (!(d >= -9.0e15 && d <= 9.0e15)) return false;  // finite, and exact as a double
   *out = static_cast<int64_t>(d);
   return static_cast<double>(*out) == d;
 }
 
-// The replacements of a flat array; false when an entry has the wrong type.
-// Strings are copied into `text`, whose entries keep their addresses.
-bool ReadReplacements(v8::Isolate* isolate, v8::Local<v8::Array> flat,
-                      std::vector<FrameReplacement>* out, std::deque<std::string>* text) {
+// The strings as UTF-8, one after the other in `text`; false when one is
+// not a string or reading the list throws.
+bool ReadStrings(v8::Isolate* isolate, v8::Local<v8::Array> list, std::string* text,
+                 std::vector<std::pair<size_t, size_t>>* spans) {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  const uint32_t length = flat->Length();
-  if (length % kReplacementWidth != 0) return false;
-  for (uint32_t i = 0; i < length; i += kReplacementWidth) {
-    v8::Local<v8::Value> v[kReplacementWidth];
-    for (uint32_t k = 0; k < kReplacementWidth; ++k) {
-      if (!flat->Get(context, i + k).ToLocal(&v[k])) return false;
-    }
-    int64_t frame = 0;
+  const uint32_t count = list->Length();
+  spans->reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    v8::Local<v8::Value> v;
+    if (!list->Get(context, i).ToLocal(&v) || !v->IsString()) return false;
+    v8::Local<v8::String> s = v.As<v8::String>();
+    const size_t offset = text->size();
+    const size_t capacity = static_cast<size_t>(s->Length()) * kMaxUtf8BytesPerUnit;
+    text->resize(offset + capacity);
+    const size_t length = compat::WriteUtf8(isolate, s, text->data() + offset, capacity);
+    text->resize(offset + length);
+    spans->emplace_back(offset, length);
+  }
+  return true;
+}
+
+// The replacements that `numbers` lists; false when one names no string or
+// has a value that is not an integer.
+bool ReadReplacements(const double* numbers, size_t count, const std::string& text,
+                      const std::vector<std::pair<size_t, size_t>>& spans,
+                      std::vector<FrameReplacement>* out) {
+  if (count % kReplacementWidth != 0) return false;
+  out->reserve(count / kReplacementWidth);
+  const auto stringAt = [&](int64_t index, std::string_view* view) {
+    if (index < 0 || static_cast<uint64_t>(index) >= spans.size()) return false;
+    const auto [offset, length] = spans[static_cast<size_t>(index)];
+    *view = std::string_view(text).substr(offset, length);
+    return true;
+  };
+  for (size_t i = 0; i < count; i += kReplacementWidth) {
+    int64_t frame = 0, file = 0, function = 0;
     FrameReplacement r{};
-    if (!ReadInteger(v[0], &frame) || frame < 0 || !v[1]->IsString() || !v[2]->IsString() ||
-        !ReadInteger(v[3], &r.line) || !ReadInteger(v[4], &r.column)) {
+    if (!ToInteger(numbers[i], &frame) || frame < 0 || !ToInteger(numbers[i + 1], &file) ||
+        !ToInteger(numbers[i + 2], &function) || !ToInteger(numbers[i + 3], &r.line) ||
+        !ToInteger(numbers[i + 4], &r.column) || !stringAt(file, &r.file) ||
+        !stringAt(function, &r.function)) {
       return false;
     }
     r.frame = static_cast<size_t>(frame);
-    text->push_back(Utf8(isolate, v[1]));
-    r.file = text->back();
-    text->push_back(Utf8(isolate, v[2]));
-    r.function = text->back();
     out->push_back(r);
   }
   return true;
@@ -87,28 +106,34 @@ NAN_METHOD(ProfileFrames) {
     if (inserted) it->second = Utf8String(isolate, text);
     return it->second;
   };
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Array> result = v8::Array::New(isolate, static_cast<int>(frames.size()));
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const ProfileFrame& f = frames[i];
-    v8::Local<v8::Value> values[] = {
-        stringOf(f.fileIndex, f.file), stringOf(f.functionIndex, f.function),
-        v8::Number::New(isolate, static_cast<double>(f.line)),
-        v8::Number::New(isolate, static_cast<double>(f.column))};
-    result->Set(context, static_cast<uint32_t>(i), v8::Array::New(isolate, values, 4)).IsJust();
+  std::vector<v8::Local<v8::Value>> values;
+  values.reserve(frames.size() * kFrameWidth);
+  for (const ProfileFrame& f : frames) {
+    values.push_back(stringOf(f.fileIndex, f.file));
+    values.push_back(stringOf(f.functionIndex, f.function));
+    values.push_back(v8::Number::New(isolate, static_cast<double>(f.line)));
+    values.push_back(v8::Number::New(isolate, static_cast<double>(f.column)));
   }
-  info.GetReturnValue().Set(result);
+  info.GetReturnValue().Set(v8::Array::New(isolate, values.data(), values.size()));
 }
 
 NAN_METHOD(ReplaceFrames) {
   info.GetReturnValue().SetNull();
   v8::Isolate* isolate = info.GetIsolate();
-  if (!node::Buffer::HasInstance(info[0]) || !info[1]->IsArray()) return;
-  // The replacements first: reading them can run script (a getter on the
-  // array), which must not find the profile's bytes in use.
+  if (!node::Buffer::HasInstance(info[0]) || !info[1]->IsFloat64Array() || !info[2]->IsArray()) {
+    return;
+  }
+  // The strings first: reading them can run script (a getter on the list),
+  // which must not find the bytes of the profile or the numbers in use.
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> spans;
+  if (!ReadStrings(isolate, info[2].As<v8::Array>(), &text, &spans)) return;
   std::vector<FrameReplacement> replacements;
-  std::deque<std::string> text;
-  if (!ReadReplacements(isolate, info[1].As<v8::Array>(), &replacements, &text)) return;
+  const auto* numbers = reinterpret_cast<const double*>(node::Buffer::Data(info[1]));
+  if (!ReadReplacements(numbers, node::Buffer::Length(info[1]) / sizeof(double), text, spans,
+                        &replacements)) {
+    return;
+  }
   const auto* data = reinterpret_cast<const uint8_t*>(node::Buffer::Data(info[0]));
   const std::vector<uint8_t> bytes = ReplaceProfileFrames(data, node::Buffer::Length(info[0]),
                                                           replacements.data(), replacements.size());
