@@ -31,7 +31,7 @@ const warnedMappers = new WeakSet();
 function warnMapper(mapper, reason) {
   if (warnedMappers.has(mapper)) return;
   warnedMappers.add(mapper);
-  process.emitWarning(`sourceMaps mapper ${reason}; those frames are left as they are`,
+  process.emitWarning(`spanprof: sourceMaps mapper ${reason}; those frames are left as they are`,
     { type: 'SpanprofWarning', code: 'SPANPROF_SOURCE_MAP' });
 }
 

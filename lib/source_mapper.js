@@ -153,15 +153,21 @@ class SourceMapper {
       const name = frames[at + 1];
       const line = frames[at + 2];
       const column = frames[at + 3];
-      const key = `${line}:${column}:${name}`;
-      let mapped = entry.frames.get(key);
-      if (mapped === undefined) {
-        mapped = this.mapNew(entry, { file, name, line, column });
-        entry.frames.set(key, mapped);
+      // A function's start is one place: its line and column are its key
+      // (a number where they fit one exactly).
+      const key = line < 2 ** 28 && column < 2 ** 24 ? line * 2 ** 24 + column : `${line}:${column}`;
+      let found = entry.frames.get(key);
+      if (found === undefined) {
+        found = this.mapNew(entry, { file, name, line, column });
+        entry.frames.set(key, found);
         entry.weight += FRAME_WEIGHT;
         this.cacheBytes += FRAME_WEIGHT;
       }
-      results[i] = mapped;
+      // The engine's name where the map gives none: one function may come
+      // as "anonymous" from one writer and "" from another.
+      if (found !== null) {
+        results[i] = { file: found.file, name: found.name === null ? name : found.name, line: found.line, column: found.column };
+      }
     }
     this.evict(null);
     return results;
@@ -244,7 +250,7 @@ class SourceMapper {
     // its line is right, its column would be a guess.
     return {
       file: sourceName(map.resolvedSources[sourceIndex]),
-      name: hasColumn ? this.originalName(map, lineIndex, frame) : frame.name,
+      name: hasColumn ? this.originalName(map, lineIndex, frame) : null,
       line: line + 1,
       column: hasColumn ? column + 1 : 0,
     };
@@ -259,25 +265,25 @@ class SourceMapper {
   // the engine's name is that identifier's. Where it names nothing, the
   // code kept its names (tsc, Babel) and the engine's name is the original
   // one. Anonymous functions stay anonymous: the segment before them is
-  // some other identifier's.
+  // some other identifier's. Null where the map gives no name.
   originalName(map, lineIndex, frame) {
     const { name } = frame;
-    if (name === '' || name === 'anonymous') return name;
+    if (name === '' || name === 'anonymous') return null;
     const identifier = trailingIdentifier(name);
     const at = frame.column - 1 - identifier.length;
-    if (identifier === '' || at < 0) return name;
+    if (identifier === '' || at < 0) return null;
     const segment = traceSegment(map, lineIndex, at);
-    if (segment == null || segment.length !== 5) return name;
+    if (segment == null || segment.length !== 5) return null;
     const original = map.names[segment[4]];
     if (typeof original !== 'string') throw new Error(`segment names entry ${segment[4]} of ${map.names.length} names`);
-    if (original === '') return name;
+    if (original === '') return null;
     return identifier === name ? original : name.slice(0, name.length - identifier.length) + original;
   }
 
   warn(file, reason) {
     if (this.warned.has(file)) return;
     this.warned.add(file);
-    process.emitWarning(`source map of ${file}: ${reason}; its frames are left as they are`,
+    process.emitWarning(`spanprof: source map of ${file}: ${reason}; its frames are left as they are`,
       { type: 'SpanprofWarning', code: 'SPANPROF_SOURCE_MAP' });
   }
 }

@@ -133,7 +133,7 @@ test('bad maps leave their frames as they are, with one warning each, and nothin
 
   const seen = await warnings();
   for (const [what, script] of Object.entries(bad)) {
-    assert.strictEqual(seen.filter((w) => w.startsWith(`source map of ${script}:`)).length, 1, `${what}: ${seen.join('\n')}`);
+    assert.strictEqual(seen.filter((w) => w.startsWith(`spanprof: source map of ${script}:`)).length, 1, `${what}: ${seen.join('\n')}`);
   }
   assert.strictEqual(seen.length, Object.keys(bad).length, seen.join('\n'));
 });

@@ -156,6 +156,11 @@ class NewStrings {
   uint64_t next_;
 };
 
+// The most a rewritten location or function field takes: tag, length and
+// at most six varint fields of a tag and ten bytes each, one nested.
+constexpr size_t kMaxVarintBytes = 10;
+constexpr size_t kMaxFrameFieldBytes = 2 * (1 + kMaxVarintBytes) + 6 * (1 + kMaxVarintBytes);
+
 struct NewFrame {
   uint64_t file;
   uint64_t function;
@@ -265,22 +270,33 @@ std::vector<uint8_t> ReplaceProfileFrames(const uint8_t* data, size_t size,
     return a.begin != b.begin ? a.begin < b.begin : a.order < b.order;
   });
 
-  ProtoWriter out, message, line;
+  // Written straight into the result, sized up front: the profile is
+  // copied once, not grown by doubling and copied again.
+  size_t extra = 0;
+  for (const std::string& s : strings.added()) extra += s.size() + 2 * kMaxVarintBytes;
+  std::vector<uint8_t> result;
+  result.reserve(size + extra + splices.size() * kMaxFrameFieldBytes);
+  const auto append = [&result](const uint8_t* bytes, size_t length) {
+    result.insert(result.end(), bytes, bytes + length);
+  };
+  ProtoWriter field, message, line;
   size_t at = 0;
   for (const Splice& splice : splices) {
-    out.Raw(data + at, splice.begin - at);
+    append(data + at, splice.begin - at);
+    field.Clear();
     if (splice.location != nullptr) {
-      WriteLocation(*splice.location, *splice.frame, &out, &message, &line);
+      WriteLocation(*splice.location, *splice.frame, &field, &message, &line);
     } else if (splice.function != nullptr) {
-      WriteFunction(*splice.function, *splice.frame, &out, &message);
+      WriteFunction(*splice.function, *splice.frame, &field, &message);
     } else {
-      for (const std::string& s : strings.added()) out.String(profile_field::kStringTable, s);
+      for (const std::string& s : strings.added()) field.String(profile_field::kStringTable, s);
     }
+    if (field.failed()) return {};
+    append(field.data(), field.size());
     at = splice.end;
   }
-  out.Raw(data + at, size - at);
-  if (out.failed()) return {};
-  return std::vector<uint8_t>(out.data(), out.data() + out.size());
+  append(data + at, size - at);
+  return result;
 }
 
 }  // namespace spanprof::pprof

@@ -46,8 +46,7 @@ struct FrameReplacement {
 // replaces keeps its index; other new strings are appended after the
 // table's last entry, each once, so no index changes. Empty when the bytes are not a
 // well-formed Profile, a frame index is out of range or names a location
-// without a line, a replaced function is shared with another location, or
-// memory ran out.
+// without a line, or a replaced function is shared with another location.
 std::vector<uint8_t> ReplaceProfileFrames(const uint8_t* data, size_t size,
                                           const FrameReplacement* replacements, size_t count);
 
