@@ -6,14 +6,20 @@
 // garbage leaves those frames as they are (reported once per mapper) and
 // never makes a collect throw.
 
-const { SourceMapper, kMapFrames } = require('./source_mapper');
+// The built-in mapper (./source_mapper) maps a whole list at once through
+// this method, which no agent's mapper can have.
+const kMapFrames = Symbol('spanprof.mapFrames');
 
 let sharedMapper = null;
 
 // The mapper of `sourceMaps: true`: one for the process, so that its cache
-// serves every profile.
+// serves every profile. Loaded on first use, so that loading the package
+// does not load the source-map decoder.
 function defaultMapper() {
-  if (sharedMapper === null) sharedMapper = new SourceMapper();
+  if (sharedMapper === null) {
+    const { SourceMapper } = require('./source_mapper');
+    sharedMapper = new SourceMapper();
+  }
   return sharedMapper;
 }
 
@@ -66,7 +72,7 @@ const FRAME_WIDTH = 4;
 // mapped frame, or null. `load` lets the built-in mapper read maps not yet
 // cached; the async forms read them beforehand, in prepare().
 function mapFrames(mapper, frames, load = true) {
-  if (mapper instanceof SourceMapper) return mapper[kMapFrames](frames, FRAME_WIDTH, load);
+  if (typeof mapper[kMapFrames] === 'function') return mapper[kMapFrames](frames, FRAME_WIDTH, load);
   const count = frames.length / FRAME_WIDTH;
   const results = new Array(count).fill(null);
   for (let i = 0; i < count; i++) {
@@ -101,4 +107,4 @@ async function prepareFrames(mapper, frames) {
   }
 }
 
-module.exports = { mapperOf, mapFrames, prepareFrames, FRAME_WIDTH };
+module.exports = { mapperOf, mapFrames, prepareFrames, FRAME_WIDTH, kMapFrames };

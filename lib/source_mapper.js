@@ -29,7 +29,9 @@ const FRAME_WEIGHT = 160;
 // Scripts read at once by the async form.
 const READ_CONCURRENCY = 16;
 
-const kMapFrames = Symbol('mapFrames');
+// How ./frame_mapping, which loads this file on first use, tells this
+// mapper from an agent's and hands it a whole list of frames.
+const { kMapFrames } = require('./frame_mapping');
 const VLQ_TEXT = /^[A-Za-z0-9+/,;]*$/;
 
 // The part of a map trace-mapping needs, so that no other key of the JSON
@@ -288,4 +290,4 @@ class SourceMapper {
   }
 }
 
-module.exports = { SourceMapper, kMapFrames };
+module.exports = { SourceMapper };
