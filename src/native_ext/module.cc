@@ -67,6 +67,7 @@ v8::Local<v8::Object> MakeFramesObject() {
   SetFunction(obj, "rejoin", frames::Rejoin);
   SetFunction(obj, "current", frames::Current);
   SetFunction(obj, "jobBegan", frames::JobBegan);
+  SetFunction(obj, "jobEnded", frames::JobEnded);
   SetFunction(obj, "callbackBegan", frames::CallbackBegan);
   SetFunction(obj, "callbackEnded", frames::CallbackEnded);
   SetFunction(obj, "currentStore", frames::CurrentStore);

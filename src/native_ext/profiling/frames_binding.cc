@@ -2,11 +2,12 @@
 // instead of script hooks. Where AsyncLocalStorage keeps its stores in the
 // continuation-preserved embedder data, the engine itself carries that
 // value into every promise reaction and the host sets it around its
-// callbacks. The add-on reads it at four points — a promise reaction job
-// beginning (the host's promise hook calls `frames.jobBegan`, a native
-// function, so no script runs), the microtask queue drained, script entered
-// from native code and script left for the event loop — and switches to the
-// span that the current frame holds.
+// callbacks. The add-on reads it when a promise reaction job begins (the
+// host's promise hook calls `frames.jobBegan`, a native function, so no
+// script runs) and when script is entered from native code, and switches
+// to the span that the current frame holds; it leaves that span when the
+// job ends (`frames.jobEnded`), when the microtask queue is drained and
+// when script is left for the event loop.
 //
 // A frame learns its span from `frames.enter`, called by the context manager
 // inside `AsyncLocalStorage.run`: the ids are kept on the frame and on the
@@ -40,6 +41,11 @@ struct FrameFollowing {
   // Set while a notification is handled, so that a nested one (the engine
   // entering script on our behalf) is ignored.
   bool busy = false;
+  // The frame that was current when an uncaught exception was last
+  // reported: the host may go on entering script in it from its loop, for
+  // callbacks that run in frames of their own, with no sign of when it
+  // stops doing so. Kept until the next report or until following stops.
+  v8::Global<v8::Value> thrownInFrame;
   SpanFollower follower;
 };
 
@@ -113,7 +119,12 @@ bool SpanOfFrame(FrameFollowing& s, v8::Local<v8::Value> frame, char* ids) {
   return IdsOfMarker(isolate, marker, ids);
 }
 
-void FollowCurrentFrame(FrameFollowing& s) {
+// How a frame is followed: to its span; from a host entry, where the frame
+// may be one the host left behind; from a host entry nested in microtasks,
+// which keeps the running span or else takes none.
+enum class Entry { kAnnounced, kFromHost, kNestedInMicrotasks };
+
+void FollowCurrentFrame(FrameFollowing& s, Entry entry = Entry::kAnnounced) {
   v8::HandleScope scope(s.isolate);
   v8::Local<v8::Value> frame = compat::ContinuationData(s.isolate);
   if (frame.IsEmpty() || !frame->IsObject()) {
@@ -122,9 +133,19 @@ void FollowCurrentFrame(FrameFollowing& s) {
     SwitchSpan(&s.follower, Registry(), nullptr, Now);
     return;
   }
+  if (entry != Entry::kAnnounced && !s.thrownInFrame.IsEmpty() && s.thrownInFrame == frame) {
+    SwitchSpan(&s.follower, Registry(), nullptr, Now);
+    return;
+  }
   if (s.lastFrame.IsEmpty() || s.lastFrame != frame) {
     s.lastHas = SpanOfFrame(s, frame, s.lastIds);
     s.lastFrame.Reset(s.isolate, frame);
+  }
+  const FollowedSpan& cur = s.follower.current;
+  if (entry == Entry::kNestedInMicrotasks &&
+      !(s.lastHas && cur.entered && std::memcmp(cur.ids, s.lastIds, kSpanIdsLength) == 0)) {
+    SwitchSpan(&s.follower, Registry(), nullptr, Now);
+    return;
   }
   SwitchSpan(&s.follower, Registry(), s.lastHas ? s.lastIds : nullptr, Now);
 }
@@ -140,7 +161,8 @@ void OnScriptEntered(v8::Isolate* isolate) {
   FrameFollowing& s = State();
   if (s.busy) return;
   s.busy = true;
-  FollowCurrentFrame(s);
+  FollowCurrentFrame(s, v8::MicrotasksScope::IsRunningMicrotasks(isolate) ? Entry::kNestedInMicrotasks
+                                                                         : Entry::kFromHost);
   s.busy = false;
 }
 
@@ -151,27 +173,48 @@ void OnScriptLeft(v8::Isolate* isolate) {
   ResetSpanFollower(&s.follower, Registry(), Now);
 }
 
+// An uncaught exception is being reported (after the host's own listener
+// has run the application's handlers, in the frame the exception left).
+void OnUncaughtException(v8::Local<v8::Message>, v8::Local<v8::Value>) {
+  FrameFollowing& s = State();
+  if (!s.following || s.busy) return;
+  v8::HandleScope scope(s.isolate);
+  v8::Local<v8::Value> frame = compat::ContinuationData(s.isolate);
+  if (!frame.IsEmpty() && frame->IsObject()) s.thrownInFrame.Reset(s.isolate, frame);
+  SwitchSpan(&s.follower, Registry(), nullptr, Now);
+}
+
 void Install(FrameFollowing& s) {
   s.isolate->AddBeforeCallEnteredCallback(OnScriptEntered);
   s.isolate->AddCallCompletedCallback(OnScriptLeft);
   s.isolate->AddMicrotasksCompletedCallback(OnMicrotasksDone);
+  s.isolate->AddMessageListener(OnUncaughtException);
 }
 
 void Uninstall(FrameFollowing& s) {
   s.isolate->RemoveBeforeCallEnteredCallback(OnScriptEntered);
   s.isolate->RemoveCallCompletedCallback(OnScriptLeft);
   s.isolate->RemoveMicrotasksCompletedCallback(OnMicrotasksDone);
+  s.isolate->RemoveMessageListeners(OnUncaughtException);
+  s.thrownInFrame.Reset();
 }
 
 // A promise job or a script-loop callback begins: the follower notes it,
 // then follows the frame it runs in.
-void BeginAndFollow(void (*begin)(SpanFollower*)) {
+template <typename Result>
+Result BeginAndFollow(Result (*begin)(SpanFollower*), Result notFollowing) {
   FrameFollowing& s = State();
-  if (!s.following || s.busy) return;
+  if (!s.following || s.busy) return notFollowing;
   s.busy = true;
-  begin(&s.follower);
+  Result result = begin(&s.follower);
   FollowCurrentFrame(s);
   s.busy = false;
+  return result;
+}
+
+bool BeginJobOf(SpanFollower* f) {
+  BeginJob(f);
+  return true;
 }
 
 bool EngineKeepsFrames(v8::Isolate* isolate) {
@@ -192,6 +235,7 @@ void Follow(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
   s.storage.Reset(s.isolate, info[0].As<v8::Object>());
   s.lastFrame.Reset();
+  s.thrownInFrame.Reset();
   if (!s.following) Install(s);
   s.following = true;
   FollowCurrentFrame(s);
@@ -233,16 +277,29 @@ void Enter(const v8::FunctionCallbackInfo<v8::Value>& info) {
   SwitchSpan(&s.follower, Registry(), has ? ids : nullptr, Now);
 }
 
-void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) { BeginAndFollow(BeginJob); }
+void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) { BeginAndFollow(BeginJobOf, false); }
+
+void JobEnded(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  FrameFollowing& s = State();
+  if (!s.following || s.busy) return;
+  EndJob(&s.follower, Registry(), Now);
+}
 
 void CallbackBegan(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  BeginAndFollow(BeginCallback);
+  const CallbackToken token = BeginAndFollow(BeginCallback, kNoCallbackToken);
+  info.GetReturnValue().Set(static_cast<double>(token));
 }
 
 void CallbackEnded(const v8::FunctionCallbackInfo<v8::Value>& info) {
   FrameFollowing& s = State();
   if (!s.following) return;
-  EndCallback(&s.follower, Registry(), Now);
+  CallbackToken token = kNoCallbackToken;
+  if (info[0]->IsNumber()) {
+    // Tokens are whole numbers below 2^53; anything else names no callback.
+    const double value = info[0].As<v8::Number>()->Value();
+    if (value >= 1 && value < 9007199254740992.0) token = static_cast<CallbackToken>(value);
+  }
+  EndCallback(&s.follower, Registry(), token, Now);
 }
 
 void Rejoin(const v8::FunctionCallbackInfo<v8::Value>& info) {
