@@ -10,6 +10,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+const { goPprof, NO_GO } = require('./fixtures/go-pprof');
+
 const fixtures = path.join(__dirname, 'fixtures', 'source-maps');
 
 // The 1-based line of each function in the TypeScript sources, read from
@@ -109,16 +111,16 @@ for (const mode of MODES) {
     assert.deepStrictEqual(out.warnings, []);
 
     if (mode.flags.length > 0) return;
-    const probe = childProcess.spawnSync('go', ['version'], { encoding: 'utf8' });
-    if (probe.error || probe.status !== 0) {
-      t.diagnostic('go tool pprof skipped: go not found (Debian: apt-get install golang-go)');
+    const pprof = goPprof();
+    if (pprof === null) {
+      t.diagnostic(`go tool pprof skipped: ${NO_GO}`);
       return;
     }
     const file = path.join(dir, 'cpu.pb.gz');
-    const top = childProcess.spawnSync('go', ['tool', 'pprof', '-top', file], { encoding: 'utf8', timeout: 120000 });
+    const top = pprof(['-top', file]);
     assert.strictEqual(top.status, 0, top.stderr);
     for (const name of [...RENAMED, 'parseRecords']) assert.match(top.stdout, new RegExp(`\\b${name}\\b`));
-    const lines = childProcess.spawnSync('go', ['tool', 'pprof', '-top', '-lines', file], { encoding: 'utf8', timeout: 120000 });
+    const lines = pprof(['-top', '-lines', file]);
     assert.strictEqual(lines.status, 0, lines.stderr);
     assert.match(lines.stdout, new RegExp(`spinUntil \\S*src/checksum\\.ts:${CHECKSUM.spinUntil}\\b`));
   });
