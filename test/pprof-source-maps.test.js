@@ -92,8 +92,6 @@ const MODES = [
   { name: 'maps read by the add-on', nodeFlags: [], flags: [] },
   { name: '--enable-source-maps', nodeFlags: ['--enable-source-maps'], flags: [] },
   { name: 'process.setSourceMapsEnabled', nodeFlags: [], flags: ['runtime'] },
-  // Maps removed after loading: only Node's cache still has them.
-  { name: "Node's cache, maps gone from disk", nodeFlags: ['--enable-source-maps'], flags: ['drop-maps'] },
 ];
 
 for (const mode of MODES) {
@@ -125,6 +123,25 @@ for (const mode of MODES) {
     assert.match(lines.stdout, new RegExp(`spinUntil \\S*src/checksum\\.ts:${CHECKSUM.spinUntil}\\b`));
   });
 }
+
+// Maps removed after loading, source maps enabled: Node's cache has the
+// bundle's inline map, which came with the script's text. Map files Node
+// read at load time (Node 20) are there too; a Node that reads them on first
+// use finds them gone, and those frames stay compiled with a warning.
+test("Node's cache maps what it holds when the maps are gone from disk", { timeout: 120000 }, (t) => {
+  const { out } = run(t, ['--enable-source-maps'], ['drop-maps']);
+  const cpu = [...out.cpuSync, ...out.cpuAsync, ...out.cpuScript];
+  assert.deepStrictEqual(fromBundle(cpu), [], 'bundle frames mapped');
+  const renamed = new Set(cpu.filter((f) => f[1] !== f[2]).map((f) => f[1]));
+  assert.deepStrictEqual([...renamed].sort(), [...RENAMED].sort());
+  const tsc = cpu.filter((f) => f[0].startsWith('out/tsc/'));
+  if (tsc.length === 0) {
+    assert.deepStrictEqual(out.warnings, []);
+  } else {
+    assert.strictEqual(out.warnings.length, 2, out.warnings.join('\n'));
+    assert.ok(out.warnings.every((w) => /out\/tsc\/\S+\.js\.map cannot be read/.test(w)), out.warnings.join('\n'));
+  }
+});
 
 test('maps removed after loading: frames stay compiled, one warning per missing map file', { timeout: 120000 }, (t) => {
   const { out } = run(t, [], ['drop-maps']);
