@@ -38,8 +38,10 @@ const EXPECTED = [
 // Functions the minifier renamed: their profile names come from the map.
 const RENAMED = ['spinUntil', 'computeChecksum', 'scaleValues', 'runWorkload'];
 
-const isCompiled = (f) => f[0].startsWith('out/');
-const fromBundle = (frames) => frames.filter((f) => f[0] === 'out/esbuild/bundle.js');
+// Compiled frames that should have been mapped: all but esbuild's export
+// getter (`get`), which is the bundler's own code, with no source.
+const isCompiled = (f) => f[0].startsWith('out/') && f[1] !== 'get';
+const fromBundle = (frames) => frames.filter((f) => f[0] === 'out/esbuild/bundle.js' && f[1] !== 'get');
 
 function run(t, nodeFlags, flags) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'spanprof-maps-'));
@@ -84,8 +86,7 @@ function assertHeapMapped(frames, what) {
   const entry = frames.filter((f) => f[0] === 'src/bundle-entry.ts' && f[1] === 'runWorkload');
   assert.strictEqual(entry.length, 2, `${what}: runWorkload of both fixtures in ${JSON.stringify(frames)}`);
   for (const f of entry) assert.ok(f[4] === ENTRY.runWorkload && f[5] > 0, `${what}: ${f}`);
-  // Left compiled: only esbuild's export getter, which has no source.
-  assert.deepStrictEqual(frames.filter(isCompiled).filter((f) => f[1] !== 'get'), [], what);
+  assert.deepStrictEqual(frames.filter(isCompiled), [], what);
 }
 
 const MODES = [
@@ -126,8 +127,9 @@ for (const mode of MODES) {
 
 // Maps removed after loading, source maps enabled: Node's cache has the
 // bundle's inline map, which came with the script's text. Map files Node
-// read at load time (Node 20) are there too; a Node that reads them on first
-// use finds them gone, and those frames stay compiled with a warning.
+// read at load time (Node 20, 22) are there too; a Node that reads them on
+// first use (24 and later) finds them gone, and those frames stay compiled
+// with a warning.
 test("Node's cache maps what it holds when the maps are gone from disk", { timeout: 120000 }, (t) => {
   const { out } = run(t, ['--enable-source-maps'], ['drop-maps']);
   const cpu = [...out.cpuSync, ...out.cpuAsync, ...out.cpuScript];
