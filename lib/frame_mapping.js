@@ -23,8 +23,8 @@ function defaultMapper() {
   return sharedMapper;
 }
 
-// null for no mapping; a TypeError message for an option that is neither
-// a boolean nor a mapper.
+// The mapper the option names: null for none, undefined for an option
+// that is neither a boolean nor a mapper.
 function mapperOf(option) {
   if (option === undefined || option === false) return null;
   if (option === true) return defaultMapper();
@@ -49,8 +49,10 @@ function describe(err) {
   }
 }
 
-// Lines and columns as the profile's int64 fields can take them exactly.
-const isPositiveInteger = (v) => Number.isSafeInteger(v) && v > 0;
+// Lines and columns of any source there is (the add-on refuses a whole
+// rewrite for one value it cannot take).
+const MAX_POSITION = 0x7fffffff;
+const isPositiveInteger = (v) => Number.isInteger(v) && v > 0 && v <= MAX_POSITION;
 
 // A mapper's answer as a frame, null for "leave it", or undefined for
 // an answer that is neither.

@@ -102,7 +102,9 @@ function lineSegment(segments) {
 class SourceMapper {
   constructor({ maxCacheBytes = DEFAULT_CACHE_BYTES } = {}) {
     this.maxCacheBytes = maxCacheBytes;
-    this.cache = new Map();  // script name -> { map, weight, broken }, least recently used first
+    // script name -> { map (null: none to use), weight, frames (mapped so
+    // far, by position) }, least recently used first
+    this.cache = new Map();
     this.cacheBytes = 0;
     this.warned = new Set();
   }
@@ -132,8 +134,6 @@ class SourceMapper {
     await Promise.all(Array.from({ length: Math.min(READ_CONCURRENCY, pending.length) }, worker));
   }
 
-  // `load`: read a map not yet cached (sync forms); the async forms have
-  // read them in prepare() and pass false.
   // Maps the frames of a flat list (`width` values each, file first), one
   // result per frame. `load`: read maps not yet cached (the sync forms);
   // the async forms have read them in prepare() and pass false.
@@ -168,7 +168,9 @@ class SourceMapper {
       // The engine's name where the map gives none: one function may come
       // as "anonymous" from one writer and "" from another.
       if (found !== null) {
-        results[i] = { file: found.file, name: found.name === null ? name : found.name, line: found.line, column: found.column };
+        results[i] = {
+          file: found.file, name: found.name === null ? name : found.name, line: found.line, column: found.column,
+        };
       }
     }
     this.evict(null);

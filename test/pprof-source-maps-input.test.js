@@ -177,6 +177,7 @@ test('an agent\'s mapper: what it returns maps its frames; throws and garbage le
     'returns line 0': () => ({ file: '/a.ts', line: 0 }),
     'returns a fractional line': () => ({ file: '/a.ts', line: 1.5 }),
     'returns a negative column': () => ({ file: '/a.ts', line: 1, column: -1 }),
+    'returns a line past 2^31': () => ({ file: '/a.ts', line: 2 ** 31 }),
     'returns a name that is not a string': () => ({ file: '/a.ts', line: 1, name: 7 }),
     'returns an object whose file getter throws': () => ({ get file() { throw new Error('getter'); }, line: 1 }),
   };
