@@ -13,6 +13,7 @@ const suites = {
   profiling: ['profiling.js'],
   collect: ['collect.js'],
   'source-maps': ['--no-turbo-inlining', '--expose-gc', 'source-maps.js'],
+  loop: ['loop.js'],
   // Long (minutes) and installs a peer profiler into a cache: by name only.
   otel: ['otel.js'],
 };

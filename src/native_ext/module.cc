@@ -3,6 +3,7 @@
 #include <node.h>
 
 #include "native_ext/heap/heap_profiling.h"
+#include "native_ext/loop/loop.h"
 #include "native_ext/main_thread.h"
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/profiling/frames.h"
@@ -78,6 +79,15 @@ v8::Local<v8::Object> MakeTracingObject() {
   v8::Local<v8::Object> obj = Nan::New<v8::Object>();
   SetFunction(obj, "switchContext", profiling::SwitchContext);
   SetFunction(obj, "runningCpuProfilers", profiling::RunningCpuProfilers);
+  SetFunction(obj, "spanRecorders", profiling::SpanRecorders);
+  return obj;
+}
+
+v8::Local<v8::Object> MakeLoopObject() {
+  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
+  SetFunction(obj, "start", loop::Start);
+  SetFunction(obj, "stop", loop::Stop);
+  SetFunction(obj, "collect", loop::Collect);
   return obj;
 }
 
@@ -107,6 +117,7 @@ void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
   Nan::Set(exports, Nan::New("frames").ToLocalChecked(), MakeFramesObject());
   PrepareSampleBuilder(v8::Isolate::GetCurrent());
   Nan::Set(exports, Nan::New("pprof").ToLocalChecked(), MakePprofObject());
+  Nan::Set(exports, Nan::New("loop").ToLocalChecked(), MakeLoopObject());
   RegisterTeardown(v8::Isolate::GetCurrent());
 }
 

@@ -2,6 +2,7 @@
 
 #include <node.h>
 
+#include "native_ext/loop/loop.h"
 #include "native_ext/profiling/context_handles.h"
 
 namespace spanprof {
@@ -13,6 +14,8 @@ void RunTeardown(void* arg) {
   v8::Isolate* isolate = static_cast<v8::Isolate*>(arg);
   v8::HandleScope scope(isolate);
   profiling::TearDownProfilers(isolate);
+  // Before the context handles go: the watcher lets go of the ids it holds.
+  loop::TearDownLoopWatch();
   profiling::TearDownContextHandles();
   heap::TearDownHeapSampling(isolate);
 }

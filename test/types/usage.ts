@@ -129,3 +129,22 @@ const option: pprof.SourceMapsOption = false;
 // @ts-expect-error a mapper needs mapFrame
 native.stopCpu(other, { sourceMaps: { prepare() {} } });
 void [mappedCpu, mappedHeap, option];
+
+import { loop } from 'spanprof';
+import type { LoopBlock, LoopBlocks, LoopBlockSpan } from 'spanprof';
+const watching: boolean = loop.start({ thresholdMs: 50 }) || loop.start();
+const blocks: LoopBlocks = loop.collect();
+const droppedBlocks: number = blocks.droppedBlocks;
+for (const b of blocks) {
+  const block: LoopBlock = b;
+  const at: bigint = BigInt(block.startNs);
+  const sum: number = block.durationNs + block.untracedNs + block.otherSpansNs + block.otherSpans;
+  const top: LoopBlockSpan | undefined = block.spans[0];
+  const ids: string = top ? top.traceId + top.spanId + top.activeNs : '';
+  void [at, sum, ids];
+}
+const loopStopped: boolean = loop.stop();
+const recorders: number = tracing.spanRecorders();
+// @ts-expect-error the threshold is a number of ms
+loop.start({ thresholdMs: '50' });
+void [watching, droppedBlocks, loopStopped, recorders];

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "native_ext/loop/loop_watcher.h"
 #include "native_ext/pprof/cpu_profile.h"
 #include "native_ext/pprof/name_text.h"
 #include "native_ext/pprof/pprof.h"
@@ -90,14 +91,20 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   FlattenTree(profile, &text, &nodes, &indexOf);
   std::vector<CpuSample> samples;
   samples.reserve(keptCount);
+  // Samples taken inside a slow iteration the loop watcher kept carry its
+  // busy time; the iteration running now is not finished, so not yet known.
+  const loop::BlockLog& blocks = loop::Watcher().watch.log;
+  int32_t blockCursor = 0;
   for (size_t j = 0; j < keptCount; ++j) {
     const AcceptedSample& s = kept[j];
     auto found = indexOf.find(profile->GetSample(static_cast<int>(s.index)));
     if (found == indexOf.end()) continue;
     const SpanActivation* a = s.activation;
+    const int64_t blockNs = loop::RecentBlockAt(blocks, s.nanos, &blockCursor);
     samples.push_back({found->second, SampleWallNanos(*p, s.nanos),
                        a == nullptr ? nullptr : a->traceIdHex,
-                       a == nullptr ? nullptr : a->spanIdHex});
+                       a == nullptr ? nullptr : a->spanIdHex,
+                       blockNs < 0 ? kNotInLoopBlock : blockNs / 1000000});
   }
 
   CpuProfileOptions options;

@@ -5,6 +5,7 @@
 #include "native_ext/profiling/activation_index.h"
 #include "native_ext/profiling/context_ids.h"
 #include "native_ext/profiling/context_stack.h"
+#include "native_ext/profiling/span_recorders.h"
 #include "native_ext/profiling/trace_id_filters.h"
 
 namespace spanprof {
@@ -20,8 +21,8 @@ bool AllZeroDigits(const char* bytes, size_t length) {
 // The slot of the context's stack, inserting a new empty one (which
 // retains the context id) when the key is absent; false when the table
 // cannot grow.
-bool FindOrInsertStack(IntHashTable<uint32_t, ContextStack>* stacks, uint32_t key,
-                       uint32_t* slot) {
+bool FindOrInsertStack(Profiler* p, uint32_t key, uint32_t* slot) {
+  IntHashTable<uint32_t, ContextStack>* stacks = &p->contextStacks;
   // An insertion rebuilds the table when it is at its bound, even for a key
   // that is already there, so only then is the key looked up first.
   if (stacks->used() >= stacks->bound()) {
@@ -40,6 +41,7 @@ bool FindOrInsertStack(IntHashTable<uint32_t, ContextStack>* stacks, uint32_t ke
     stack.array = nullptr;
     stack.markersBelow = 0;
     RetainContextId(key);
+    if (stacks->size() > p->contextStacksPeak) p->contextStacksPeak = stacks->size();
   }
   return true;
 }
@@ -69,7 +71,7 @@ void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
     Profiler* p = registry.profilers[i];
     if (!p->running) continue;
     uint32_t slot;
-    if (!FindOrInsertStack(&p->contextStacks, contextKey, &slot)) continue;
+    if (!FindOrInsertStack(p, contextKey, &slot)) continue;
     ContextStack* stack = &p->contextStacks.ValueAt(slot);
     bool records = traceId != nullptr;
     if (records && p->onlyFilteredStacktraces) {
@@ -88,6 +90,7 @@ void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
     std::memcpy(a->spanIdHex, spanId, kSpanIdLength);
     a->startNanos = startNanos;
   }
+  WatchSpanEntered(contextKey, traceId, spanId, startNanos);
 }
 
 void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) {
@@ -104,13 +107,7 @@ void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) 
   a->endNanos = endNanos;
   // Buckets before the run's start do not exist; an activation still open
   // from before a collection that got no profile is filed from bucket 0.
-  int64_t bucket = BucketOf(a->startNanos, p->startHrtime);
-  if (bucket < 0) bucket = 0;
-  const int64_t last = BucketOf(endNanos, p->startHrtime);
-  for (; bucket <= last; ++bucket) {
-    ActivationBlock* head = BucketForFiling(&p->arena, p->activationIndex, bucket);
-    if (head != nullptr) AppendToBucket(&p->arena, head, *a);
-  }
+  FileActivation(&p->arena, p->activationIndex, p->startHrtime, &p->filingCache, *a);
   if (ContextStackIsEmpty(stack)) DropStack(p, slot);
 }
 
@@ -118,6 +115,7 @@ void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64
   for (int32_t i = 0; i < registry.count; ++i) {
     ExitContextForProfiler(registry.profilers[i], contextKey, endNanos);
   }
+  WatchSpanExited(contextKey, endNanos);
 }
 
 }  // namespace spanprof

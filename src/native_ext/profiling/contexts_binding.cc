@@ -9,6 +9,7 @@
 #include "native_ext/profiling/contexts_binding.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/registry.h"
+#include "native_ext/profiling/span_recorders.h"
 
 namespace spanprof::profiling {
 
@@ -17,7 +18,7 @@ namespace spanprof::profiling {
 // enter whose conversion throws does nothing.
 void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ProfilerRegistry& registry = Registry();
-  if (registry.count == 0) return;
+  if (!SwitchesMayBeRecorded(registry)) return;
   if (!info[0]->IsObject()) return;
 
   EnterIds ids;
@@ -31,7 +32,7 @@ void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
 
 void ExitContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ProfilerRegistry& registry = Registry();
-  if (registry.count == 0) return;
+  if (!SwitchesMayBeRecorded(registry)) return;
   if (!info[0]->IsObject()) return;
   ExitObject(registry, info[0].As<v8::Object>(), static_cast<int64_t>(uv_hrtime()));
 }

@@ -6,6 +6,7 @@
 #include "native_ext/profiling/contexts.h"
 #include "native_ext/profiling/contexts_binding.h"
 #include "native_ext/profiling/registry.h"
+#include "native_ext/profiling/span_recorders.h"
 #include "native_ext/profiling/tracing.h"
 
 namespace spanprof::profiling {
@@ -18,7 +19,7 @@ namespace spanprof::profiling {
 // be recorded enter markers, as enterContext does.
 void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ProfilerRegistry& registry = Registry();
-  if (registry.count == 0) return;
+  if (!SwitchesMayBeRecorded(registry)) return;
   const bool exits = info[0]->IsObject();
   const bool enters = info[1]->IsObject();
 
@@ -33,6 +34,10 @@ void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   const bool recordable = read == EnterIdsResult::kRecordable;
   EnterObject(info.GetIsolate(), registry, info[1].As<v8::Object>(),
               recordable ? ids.traceId : nullptr, recordable ? ids.spanId : nullptr, now);
+}
+
+void SpanRecorders(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  info.GetReturnValue().Set(static_cast<int32_t>(CountSpanRecorders(Registry())));
 }
 
 void RunningCpuProfilers(const v8::FunctionCallbackInfo<v8::Value>& info) {
