@@ -99,6 +99,8 @@ v8::Local<v8::Object> MakePprofObject() {
   SetFunction(obj, "collectCpu", pprof::CollectCpu);
   SetFunction(obj, "stopCpu", pprof::StopCpu);
   SetFunction(obj, "collectHeap", pprof::CollectHeap);
+  SetFunction(obj, "profileFrames", pprof::ProfileFrames);
+  SetFunction(obj, "replaceFrames", pprof::ReplaceFrames);
   return obj;
 }
 
