@@ -74,9 +74,18 @@ const FRAME_WIDTH = 4;
 // mapped frame, or null. `load` lets the built-in mapper read maps not yet
 // cached; the async forms read them beforehand, in prepare().
 function mapFrames(mapper, frames, load = true) {
-  if (typeof mapper[kMapFrames] === 'function') return mapper[kMapFrames](frames, FRAME_WIDTH, load);
   const count = frames.length / FRAME_WIDTH;
   const results = new Array(count).fill(null);
+  // Reading a property of an agent's mapper can throw (a getter, a proxy):
+  // the run is already taken, so that too leaves the frames as they are.
+  let mapAll;
+  try {
+    mapAll = mapper[kMapFrames];
+  } catch (err) {
+    warnMapper(mapper, `threw ${describe(err)}`);
+    return results;
+  }
+  if (typeof mapAll === 'function') return mapAll.call(mapper, frames, FRAME_WIDTH, load);
   for (let i = 0; i < count; i++) {
     const at = i * FRAME_WIDTH;
     const frame = { file: frames[at], name: frames[at + 1], line: frames[at + 2], column: frames[at + 3] };
@@ -99,10 +108,10 @@ function mapFrames(mapper, frames, load = true) {
 // Lets the mapper read what it needs for these frames before mapping them;
 // a mapper without prepare() is ready as it is.
 async function prepareFrames(mapper, frames) {
-  if (typeof mapper.prepare !== 'function') return;
   const files = new Set();
   for (let at = 0; at < frames.length; at += FRAME_WIDTH) files.add(frames[at]);
   try {
+    if (typeof mapper.prepare !== 'function') return;
     await mapper.prepare([...files]);
   } catch (err) {
     warnMapper(mapper, `prepare() threw ${describe(err)}`);

@@ -197,6 +197,27 @@ test('an agent\'s mapper: what it returns maps its frames; throws and garbage le
   assert.ok(seen.some((w) => w.includes('prepare() threw no prepare')), seen.join('\n'));
 });
 
+test('a mapper whose properties throw when read leaves the frames as they are, and the collect returns', async (t) => {
+  const warnings = captureWarnings(t);
+  const before = profileOf([[['/app/out/a.js', 'f', 3, 7]]]);
+  const pprof = pprofOver(before);
+  // Passes the option check (mapFrame is a function), then throws on the
+  // reads that come after the run is taken.
+  const symbolTrap = new Proxy({ mapFrame: () => ({ file: '/a.ts', line: 1 }) }, {
+    get(target, key) {
+      if (typeof key === 'symbol') throw new Error('symbol read');
+      return target[key];
+    },
+  });
+  const prepareGetter = { mapFrame: () => ({ file: '/a.ts', line: 1 }), get prepare() { throw new Error('prepare read'); } };
+  assert.deepStrictEqual(pprof.stopCpu(0, { gzip: false, sourceMaps: symbolTrap }), before);
+  assert.deepStrictEqual((await pprof.collectCpuAsync(0, { gzip: false, sourceMaps: symbolTrap })).profile, before);
+  assert.notDeepStrictEqual(await pprof.stopCpuAsync(0, { gzip: false, sourceMaps: prepareGetter }), before);
+  const seen = await warnings();
+  assert.ok(seen.some((w) => w.includes('threw symbol read')), seen.join('\n'));
+  assert.ok(seen.some((w) => w.includes('prepare() threw prepare read')), seen.join('\n'));
+});
+
 test('option off, or nothing to map: the writer\'s bytes unchanged; bad option values throw before the run', (t) => {
   const dir = tempDir(t);
   const before = profileOf([[frameIn(writeScript(dir, 'plain', null)), ['node:internal/timers', 'listOnTimeout', 500, 20]]]);
