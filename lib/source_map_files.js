@@ -149,7 +149,16 @@ function tooLarge(file, size, limit) {
   return new MapError(`${file} has ${size} bytes, over the ${limit}-byte limit`);
 }
 
+// Only regular files are read: opening a FIFO blocks until something
+// writes to it, and a device such as /dev/zero reads without end, while
+// both report a size of 0.
+function regularFile(file, stats) {
+  if (!stats.isFile()) throw new MapError(`${file} is not a regular file`);
+  return stats;
+}
+
 function tailSync(file, bytes) {
+  regularFile(file, fs.statSync(file));
   const fd = fs.openSync(file, 'r');
   try {
     const { size } = fs.fstatSync(fd);
@@ -163,12 +172,13 @@ function tailSync(file, bytes) {
 }
 
 function readSync(file, limit) {
-  const { size } = fs.statSync(file);
+  const { size } = regularFile(file, fs.statSync(file));
   if (size >= limit) throw tooLarge(file, size, limit);
   return fs.readFileSync(file);
 }
 
 async function tailAsync(file, bytes) {
+  regularFile(file, await fs.promises.stat(file));
   const handle = await fs.promises.open(file, 'r');
   try {
     const { size } = await handle.stat();
@@ -181,7 +191,7 @@ async function tailAsync(file, bytes) {
 }
 
 async function readAsync(file, limit) {
-  const { size } = await fs.promises.stat(file);
+  const { size } = regularFile(file, await fs.promises.stat(file));
   if (size >= limit) throw tooLarge(file, size, limit);
   return fs.promises.readFile(file);
 }

@@ -10,6 +10,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const binding = require('../build/Release/spanprof.node');
 const makePprof = require('../lib/pprof_collect');
 const converter = require('../pprof');
@@ -112,13 +113,20 @@ test('bad maps leave their frames as they are, with one warning each, and nothin
     'mappings that are not VLQ': writeScript(dir, 'notvlq', 'notvlq.js.map',
       { 'notvlq.js.map': mapJson({ sources: ['a.ts'], mappings: 'AA!A' }) }),
     'a URL of no file': writeScript(dir, 'remote', 'https://example.invalid/remote.js.map'),
+    // Neither may be read: /dev/zero has no end, a FIFO blocks the reader.
+    'a map that is a device': writeScript(dir, 'device', '/dev/zero'),
+    'a map that is a FIFO': writeScript(dir, 'fifo', 'fifo.js.map'),
   };
+  execFileSync('mkfifo', [path.join(dir, 'fifo.js.map')]);
+  // A script that is a FIFO names no map, and is not opened.
+  const fifoScript = path.join(dir, 'fifo-script.js');
+  execFileSync('mkfifo', [fifoScript]);
   const good = writeScript(dir, 'good', 'good.js.map', { 'good.js.map': GOOD_MAP });
   const inline = writeScript(dir, 'inline', `data:application/json;base64,${base64(GOOD_MAP)}`);
   const percent = writeScript(dir, 'percent', `data:application/json,${encodeURIComponent(GOOD_MAP)}`);
   const plain = writeScript(dir, 'plain', null);  // no map: no warning either
 
-  const frames = [good, inline, percent, plain, ...Object.values(bad)].map(frameIn);
+  const frames = [good, inline, percent, plain, fifoScript, ...Object.values(bad)].map(frameIn);
   const before = profileOf([frames, frames.slice(0, 3).reverse(), [frameIn(plain), frameIn(bad['a map of 50 MB'])]]);
   const pprof = pprofOver(before);
   const mapped = new Map([good, inline, percent].map((script) => [
