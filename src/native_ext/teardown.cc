@@ -2,7 +2,7 @@
 
 #include <node.h>
 
-#include "native_ext/profiling/context_handles.h"
+#include "native_ext/profiling/contexts/context_handles.h"
 
 namespace spanprof {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "native_ext/profiling/context_ids.h"
-#include "native_ext/profiling/contexts.h"
-#include "native_ext/profiling/profiler.h"
+#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/profiling/profilers/profiler.h"
 
 #include "profiler_fixture.h"
 

@@ -8,9 +8,9 @@
 
 #include "native_ext/pprof/cpu_profile.h"
 #include "native_ext/pprof/pprof.h"
-#include "native_ext/profiling/export.h"
-#include "native_ext/profiling/export_core.h"
-#include "native_ext/profiling/runs.h"
+#include "native_ext/profiling/export/export.h"
+#include "native_ext/profiling/export/export_core.h"
+#include "native_ext/profiling/runs/runs.h"
 #include "native_ext/util/script_values.h"
 
 namespace spanprof::pprof {
