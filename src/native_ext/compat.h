@@ -53,6 +53,29 @@ v8::Local<v8::Value> ContinuationData(I* isolate) {
   }
 }
 
+// An External holding `value`, and the value an External holds. Newer
+// engines take a type tag; the add-on uses the default one, 0
+// (kExternalPointerTypeTagDefault, which older engines do not declare).
+constexpr uint16_t kDefaultExternalTag = 0;
+
+template <typename E = v8::External>
+v8::Local<E> NewExternal(v8::Isolate* isolate, void* value) {
+  if constexpr (requires { E::New(isolate, value, kDefaultExternalTag); }) {
+    return E::New(isolate, value, kDefaultExternalTag);
+  } else {
+    return E::New(isolate, value);
+  }
+}
+
+template <typename E = v8::External>
+void* ExternalValue(const E* external) {
+  if constexpr (requires { external->Value(kDefaultExternalTag); }) {
+    return external->Value(kDefaultExternalTag);
+  } else {
+    return external->Value();
+  }
+}
+
 }  // namespace spanprof::compat
 
 #endif  // SPANPROF_COMPAT_H_

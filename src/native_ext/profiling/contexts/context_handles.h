@@ -3,8 +3,11 @@
 // and not by its hash alone. A handle lives as long as its id, a while
 // after every profiler has dropped the stack kept under it (its last exit,
 // or a storage reset). Being weak, it never keeps the object alive.
-#ifndef SPANPROF_PROFILING_CONTEXT_HANDLES_H_
-#define SPANPROF_PROFILING_CONTEXT_HANDLES_H_
+//
+// Each thread has its own table: context objects of one isolate are never
+// looked up by another.
+#ifndef SPANPROF_PROFILING_CONTEXTS_CONTEXT_HANDLES_H_
+#define SPANPROF_PROFILING_CONTEXTS_CONTEXT_HANDLES_H_
 
 #include <v8.h>
 
@@ -14,23 +17,29 @@
 
 namespace spanprof::profiling {
 
-// Indexed by context id; empty for ids that are not live.
-extern v8::Global<v8::Object>* contextHandles;
+struct ContextTable : ContextIdTable {
+  ContextTable();
+  ~ContextTable();  // the isolate must still exist
+  ContextTable(const ContextTable&) = delete;
+  ContextTable& operator=(const ContextTable&) = delete;
+
+  // Indexed by context id; empty for ids that are not live.
+  v8::Global<v8::Object>* handles = nullptr;
+  uint32_t handleCount = 0;
+};
 
 // The live id of this object, whose identity hash is `hash`, or kNoContextId.
-inline uint32_t FindContextId(v8::Local<v8::Object> object, uint32_t hash) {
-  return SharedContextIds().Find(hash, [&](uint32_t id) { return contextHandles[id] == object; });
+inline uint32_t FindContextId(ContextTable& table, v8::Local<v8::Object> object, uint32_t hash) {
+  return table.ids.Find(hash, [&](uint32_t id) { return table.handles[id] == object; });
 }
 
 // A new id for an object that has none, holding its handle; kNoContextId
 // when there is no memory. The caller gives it up with
 // DropUnretainedContextId if no stack took it.
-uint32_t AddContextId(v8::Isolate* isolate, v8::Local<v8::Object> object, uint32_t hash);
-void DropUnretainedContextId(uint32_t id);
-
-// Environment teardown: every handle is let go while the engine still runs.
-void TearDownContextHandles();
+uint32_t AddContextId(ContextTable& table, v8::Isolate* isolate, v8::Local<v8::Object> object,
+                      uint32_t hash);
+void DropUnretainedContextId(ContextTable& table, uint32_t id);
 
 }  // namespace spanprof::profiling
 
-#endif  // SPANPROF_PROFILING_CONTEXT_HANDLES_H_
+#endif  // SPANPROF_PROFILING_CONTEXTS_CONTEXT_HANDLES_H_

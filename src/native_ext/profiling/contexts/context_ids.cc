@@ -10,10 +10,6 @@ constexpr uint32_t kFirstSlotCount = 16;
 
 }  // namespace
 
-ContextIds sharedContextIds;
-void (*contextIdReleaseHook)(uint32_t id) = nullptr;
-void (*contextIdsTrimHook)() = nullptr;
-
 uint32_t ContextIds::HomeOf(uint32_t id) const { return entries_[id].hash & (slotCount_ - 1); }
 
 bool ContextIds::GrowSlots() {

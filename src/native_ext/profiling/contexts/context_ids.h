@@ -115,24 +115,30 @@ class ContextIds {
   uint32_t idle_ = kNoContextId;
 };
 
-// The one set of ids that every profiler's stacks are keyed by, and the
-// hook it calls when an id is given up. Inline: stacks come and go on
-// every span switch.
-extern ContextIds sharedContextIds;
-extern void (*contextIdReleaseHook)(uint32_t id);
-extern void (*contextIdsTrimHook)();
+// The one set of ids that every profiler of a thread keys its stacks by,
+// and what the engine side does when ids are given up: drop the handle of
+// one id, or of all of them once the arrays were trimmed. Inline: stacks
+// come and go on every span switch.
+struct ContextIdTable {
+  ContextIds ids;
+  void (*onRelease)(ContextIdTable* table, uint32_t id) = nullptr;
+  void (*onTrim)(ContextIdTable* table) = nullptr;
+};
 
-inline ContextIds& SharedContextIds() { return sharedContextIds; }
-inline void SetContextIdReleaseHook(void (*hook)(uint32_t id)) { contextIdReleaseHook = hook; }
-inline void SetContextIdsTrimHook(void (*hook)()) { contextIdsTrimHook = hook; }
-inline void RetainContextId(uint32_t id) { sharedContextIds.Retain(id); }
-inline void ReleaseContextId(uint32_t id) {
-  const uint32_t givenUp = sharedContextIds.Release(id);
-  if (givenUp != kNoContextId && contextIdReleaseHook != nullptr) contextIdReleaseHook(givenUp);
+// A profiler without a table (a core test's) keeps no id bookkeeping.
+inline void RetainContextId(ContextIdTable* table, uint32_t id) {
+  if (table != nullptr) table->ids.Retain(id);
+}
+inline void ReleaseContextId(ContextIdTable* table, uint32_t id) {
+  if (table == nullptr) return;
+  const uint32_t givenUp = table->ids.Release(id);
+  if (givenUp != kNoContextId && table->onRelease != nullptr) table->onRelease(table, givenUp);
 }
 // Called after a profiler's stacks were all released (a storage reset).
-inline void TrimContextIds() {
-  if (sharedContextIds.TrimIfUnheld() && contextIdsTrimHook != nullptr) contextIdsTrimHook();
+inline void TrimContextIds(ContextIdTable* table) {
+  if (table != nullptr && table->ids.TrimIfUnheld() && table->onTrim != nullptr) {
+    table->onTrim(table);
+  }
 }
 
 }  // namespace spanprof

@@ -20,8 +20,8 @@ bool AllZeroDigits(const char* bytes, size_t length) {
 // The slot of the context's stack, inserting a new empty one (which
 // retains the context id) when the key is absent; false when the table
 // cannot grow.
-bool FindOrInsertStack(IntHashTable<uint32_t, ContextStack>* stacks, uint32_t key,
-                       uint32_t* slot) {
+bool FindOrInsertStack(Profiler* p, uint32_t key, uint32_t* slot) {
+  IntHashTable<uint32_t, ContextStack>* stacks = &p->contextStacks;
   // An insertion rebuilds the table when it is at its bound, even for a key
   // that is already there, so only then is the key looked up first.
   if (stacks->used() >= stacks->bound()) {
@@ -39,7 +39,7 @@ bool FindOrInsertStack(IntHashTable<uint32_t, ContextStack>* stacks, uint32_t ke
     stack.capacity = kInPlaceActivations;
     stack.array = nullptr;
     stack.markersBelow = 0;
-    RetainContextId(key);
+    RetainContextId(p->contextIds, key);
   }
   return true;
 }
@@ -47,7 +47,7 @@ bool FindOrInsertStack(IntHashTable<uint32_t, ContextStack>* stacks, uint32_t ke
 void DropStack(Profiler* p, uint32_t slot) {
   const uint32_t key = p->contextStacks.KeyAt(slot);
   p->contextStacks.EraseAt(slot);
-  ReleaseContextId(key);
+  ReleaseContextId(p->contextIds, key);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
     Profiler* p = registry.profilers[i];
     if (!p->running) continue;
     uint32_t slot;
-    if (!FindOrInsertStack(&p->contextStacks, contextKey, &slot)) continue;
+    if (!FindOrInsertStack(p, contextKey, &slot)) continue;
     ContextStack* stack = &p->contextStacks.ValueAt(slot);
     bool records = traceId != nullptr;
     if (records && p->onlyFilteredStacktraces) {

@@ -9,6 +9,7 @@
 #include "native_ext/profiling/contexts/contexts_binding.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/state/thread_state.h"
 
 namespace spanprof::profiling {
 
@@ -16,7 +17,8 @@ namespace spanprof::profiling {
 // pushes a marker, since the caller will exit it like any other; only an
 // enter whose conversion throws does nothing.
 void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  ProfilerRegistry& registry = Registry();
+  ThreadState* state = StateOf(info);
+  ProfilerRegistry& registry = state->registry;
   if (registry.count == 0) return;
   if (!info[0]->IsObject()) return;
 
@@ -24,16 +26,18 @@ void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   const EnterIdsResult read = ReadEnterIds(info.GetIsolate(), info[1], info[2], &ids);
   if (read == EnterIdsResult::kThrew) return;
   const bool recordable = read == EnterIdsResult::kRecordable;
-  EnterObject(info.GetIsolate(), registry, info[0].As<v8::Object>(),
+  EnterObject(info.GetIsolate(), registry, state->contexts, info[0].As<v8::Object>(),
               recordable ? ids.traceId : nullptr, recordable ? ids.spanId : nullptr,
               static_cast<int64_t>(uv_hrtime()));
 }
 
 void ExitContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  ProfilerRegistry& registry = Registry();
+  ThreadState* state = StateOf(info);
+  ProfilerRegistry& registry = state->registry;
   if (registry.count == 0) return;
   if (!info[0]->IsObject()) return;
-  ExitObject(registry, info[0].As<v8::Object>(), static_cast<int64_t>(uv_hrtime()));
+  ExitObject(registry, state->contexts, info[0].As<v8::Object>(),
+             static_cast<int64_t>(uv_hrtime()));
 }
 
 }  // namespace spanprof::profiling

@@ -92,30 +92,31 @@ inline uint32_t IdentityHashOf(v8::Local<v8::Object> object) {
 // The id of a context object that has open activations (or markers), or
 // kNoContextId. Looked up only after every argument conversion, since
 // script run by one may enter or exit contexts itself.
-inline uint32_t ExistingContextId(v8::Local<v8::Object> object) {
-  return FindContextId(object, IdentityHashOf(object));
+inline uint32_t ExistingContextId(ContextTable& table, v8::Local<v8::Object> object) {
+  return FindContextId(table, object, IdentityHashOf(object));
 }
 
 // Opens an activation (null ids: markers) on a context object in every
 // running profiler, giving the object an id first if it has none.
-inline void EnterObject(v8::Isolate* isolate, ProfilerRegistry& registry,
+inline void EnterObject(v8::Isolate* isolate, ProfilerRegistry& registry, ContextTable& table,
                         v8::Local<v8::Object> object, const char* traceId, const char* spanId,
                         int64_t now) {
   const uint32_t hash = IdentityHashOf(object);
-  uint32_t id = FindContextId(object, hash);
+  uint32_t id = FindContextId(table, object, hash);
   if (id != kNoContextId) {
     OpenSpanActivations(registry, id, traceId, spanId, now);
     return;
   }
   if (!AnyProfilerRunning(registry)) return;
-  id = AddContextId(isolate, object, hash);
+  id = AddContextId(table, isolate, object, hash);
   if (id == kNoContextId) return;
   OpenSpanActivations(registry, id, traceId, spanId, now);
-  if (SharedContextIds().RetainCount(id) == 0) DropUnretainedContextId(id);
+  if (table.ids.RetainCount(id) == 0) DropUnretainedContextId(table, id);
 }
 
-inline void ExitObject(ProfilerRegistry& registry, v8::Local<v8::Object> object, int64_t now) {
-  const uint32_t id = ExistingContextId(object);
+inline void ExitObject(ProfilerRegistry& registry, ContextTable& table,
+                       v8::Local<v8::Object> object, int64_t now) {
+  const uint32_t id = ExistingContextId(table, object);
   if (id != kNoContextId) CloseSpanActivations(registry, id, now);
 }
 

@@ -6,6 +6,7 @@
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/contexts/trace_id_filters.h"
+#include "native_ext/state/thread_state.h"
 
 namespace spanprof {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 Profiler* FilterProfiler(const Nan::FunctionCallbackInfo<v8::Value>& info) {
   const Nan::Maybe<int32_t> id = Nan::To<int32_t>(info[0]);
   if (id.IsNothing()) return nullptr;
-  return FindProfilerById(Registry(), id.FromJust());
+  return FindProfilerById(StateOf(info)->registry, id.FromJust());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "native_ext/profiling/contexts/contexts_binding.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/contexts/tracing.h"
+#include "native_ext/state/thread_state.h"
 
 namespace spanprof::profiling {
 
@@ -17,7 +18,8 @@ namespace spanprof::profiling {
 // the caller, the enter half recording nothing. Ids that convert but cannot
 // be recorded enter markers, as enterContext does.
 void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  ProfilerRegistry& registry = Registry();
+  ThreadState* state = StateOf(info);
+  ProfilerRegistry& registry = state->registry;
   if (registry.count == 0) return;
   const bool exits = info[0]->IsObject();
   const bool enters = info[1]->IsObject();
@@ -28,15 +30,15 @@ void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (!exits && read == EnterIdsResult::kThrew) return;
 
   const int64_t now = static_cast<int64_t>(uv_hrtime());
-  if (exits) ExitObject(registry, info[0].As<v8::Object>(), now);
+  if (exits) ExitObject(registry, state->contexts, info[0].As<v8::Object>(), now);
   if (read == EnterIdsResult::kThrew) return;
   const bool recordable = read == EnterIdsResult::kRecordable;
-  EnterObject(info.GetIsolate(), registry, info[1].As<v8::Object>(),
+  EnterObject(info.GetIsolate(), registry, state->contexts, info[1].As<v8::Object>(),
               recordable ? ids.traceId : nullptr, recordable ? ids.spanId : nullptr, now);
 }
 
 void RunningCpuProfilers(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  info.GetReturnValue().Set(static_cast<int32_t>(CountRunningProfilers(Registry())));
+  info.GetReturnValue().Set(static_cast<int32_t>(CountRunningProfilers(StateOf(info)->registry)));
 }
 
 }  // namespace spanprof::profiling

@@ -11,10 +11,11 @@
 
 namespace spanprof {
 
-// Makes the script function once, at module load, taking the host's buffer
-// allocator as it is then. Without it (no `Buffer.alloc`, or a failure)
-// exports build their objects through the C++ interface.
-void PrepareSampleBuilder(v8::Isolate* isolate);
+// Makes the script function once per thread, when the module is first
+// loaded there, taking the host's buffer allocator as it is then. Without
+// it (no `Buffer.alloc`, or a failure) exports build their objects through
+// the C++ interface.
+void PrepareSampleBuilder(v8::Isolate* isolate, v8::Global<v8::Function>* builder);
 
 // The columns of an export: per kept sample its timestamp string and stack
 // array, and for tagged samples (in order) 24 bytes: the span id then the

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "native_ext/state/thread_state.h"
+
 namespace spanprof {
 namespace {
 
@@ -28,10 +30,6 @@ constexpr char kSource[] = R"JS((function (alloc) {
   };
 }))JS";
 
-// The add-on runs on one isolate only; the function lives as long as it.
-v8::Isolate* builderIsolate = nullptr;
-v8::Eternal<v8::Function> builder;
-
 v8::MaybeLocal<v8::Value> Property(v8::Isolate* isolate, v8::Local<v8::Context> context,
                                    v8::Local<v8::Value> object, const char* name) {
   if (!object->IsObject()) return {};
@@ -42,8 +40,8 @@ v8::MaybeLocal<v8::Value> Property(v8::Isolate* isolate, v8::Local<v8::Context> 
 
 }  // namespace
 
-void PrepareSampleBuilder(v8::Isolate* isolate) {
-  if (builderIsolate != nullptr) return;
+void PrepareSampleBuilder(v8::Isolate* isolate, v8::Global<v8::Function>* builder) {
+  if (!builder->IsEmpty()) return;
   v8::HandleScope scope(isolate);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::TryCatch tryCatch(isolate);
@@ -58,19 +56,20 @@ void PrepareSampleBuilder(v8::Isolate* isolate) {
       !made->IsFunction()) {
     return;
   }
-  builder.Set(isolate, made.As<v8::Function>());
-  builderIsolate = isolate;
+  builder->Reset(isolate, made.As<v8::Function>());
 }
 
 v8::MaybeLocal<v8::Array> BuildSamplesInScript(v8::Isolate* isolate, size_t count,
                                                const SampleColumns& columns) {
-  if (builderIsolate != isolate) return {};
+  // Exports run on the thread whose profiler they export.
+  ThreadState* state = CurrentThreadState();
+  if (state == nullptr || state->sampleBuilder.IsEmpty()) return {};
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   std::vector<v8::Local<v8::Value>> filler(count, v8::Undefined(isolate));
   v8::Local<v8::Array> out = v8::Array::New(isolate, filler.data(), filler.size());
   v8::Local<v8::Value> args[] = {out, columns.timestamps, columns.stacks, columns.tagged,
                                  columns.idBytes};
-  if (builder.Get(isolate)->Call(context, v8::Undefined(isolate), 5, args).IsEmpty()) return {};
+  if (state->sampleBuilder.Get(isolate)->Call(context, v8::Undefined(isolate), 5, args).IsEmpty()) return {};
   return out;
 }
 

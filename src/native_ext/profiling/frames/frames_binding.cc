@@ -20,34 +20,14 @@
 #include <cstring>
 
 #include "native_ext/compat.h"
+#include "native_ext/profiling/frames/frame_following.h"
 #include "native_ext/profiling/frames/frames.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/frames/span_follower.h"
+#include "native_ext/state/thread_state.h"
 
 namespace spanprof {
 namespace {
-
-struct FrameFollowing {
-  v8::Isolate* isolate = nullptr;
-  v8::Global<v8::Private> idsKey;
-  v8::Global<v8::Object> storage;  // the followed AsyncLocalStorage
-  bool following = false;
-  // The frame looked up last and what it held: jobs in a row mostly run in
-  // the same frame.
-  v8::Global<v8::Value> lastFrame;
-  bool lastHas = false;
-  char lastIds[kSpanIdsLength];
-  // Set while a notification is handled, so that a nested one (the engine
-  // entering script on our behalf) is ignored.
-  bool busy = false;
-  SpanFollower follower;
-};
-
-// Never destroyed: its handles must not be released after the engine is gone.
-FrameFollowing& State() {
-  static FrameFollowing* state = new FrameFollowing;
-  return *state;
-}
 
 int64_t Now() { return static_cast<int64_t>(uv_hrtime()); }
 
@@ -119,25 +99,29 @@ void FollowCurrentFrame(FrameFollowing& s) {
   if (frame.IsEmpty() || !frame->IsObject()) {
     // Outside every frame (the cache is kept: the loop comes back here
     // between the callbacks of one frame).
-    SwitchSpan(&s.follower, Registry(), nullptr, Now);
+    SwitchSpan(&s.follower, *s.registry, nullptr, Now);
     return;
   }
   if (s.lastFrame.IsEmpty() || s.lastFrame != frame) {
     s.lastHas = SpanOfFrame(s, frame, s.lastIds);
     s.lastFrame.Reset(s.isolate, frame);
   }
-  SwitchSpan(&s.follower, Registry(), s.lastHas ? s.lastIds : nullptr, Now);
+  SwitchSpan(&s.follower, *s.registry, s.lastHas ? s.lastIds : nullptr, Now);
 }
 
 // A batch of microtasks is done: back to the span that ran before it.
-void OnMicrotasksDone(v8::Isolate*, void*) {
-  FrameFollowing& s = State();
+void OnMicrotasksDone(v8::Isolate*, void* data) {
+  FrameFollowing& s = *static_cast<FrameFollowing*>(data);
   if (s.busy) return;
-  EndJobs(&s.follower, Registry(), Now);
+  EndJobs(&s.follower, *s.registry, Now);
 }
 
+// These two callbacks carry no data of their own: the thread's state is
+// found through the thread.
 void OnScriptEntered(v8::Isolate* isolate) {
-  FrameFollowing& s = State();
+  ThreadState* state = CurrentThreadState();
+  if (state == nullptr) return;
+  FrameFollowing& s = state->frames;
   if (s.busy) return;
   s.busy = true;
   FollowCurrentFrame(s);
@@ -146,27 +130,28 @@ void OnScriptEntered(v8::Isolate* isolate) {
 
 // Script has returned to the event loop: no span runs there.
 void OnScriptLeft(v8::Isolate* isolate) {
-  FrameFollowing& s = State();
+  ThreadState* state = CurrentThreadState();
+  if (state == nullptr) return;
+  FrameFollowing& s = state->frames;
   if (s.busy) return;
-  ResetSpanFollower(&s.follower, Registry(), Now);
+  ResetSpanFollower(&s.follower, *s.registry, Now);
 }
 
 void Install(FrameFollowing& s) {
   s.isolate->AddBeforeCallEnteredCallback(OnScriptEntered);
   s.isolate->AddCallCompletedCallback(OnScriptLeft);
-  s.isolate->AddMicrotasksCompletedCallback(OnMicrotasksDone);
+  s.isolate->AddMicrotasksCompletedCallback(OnMicrotasksDone, &s);
 }
 
 void Uninstall(FrameFollowing& s) {
   s.isolate->RemoveBeforeCallEnteredCallback(OnScriptEntered);
   s.isolate->RemoveCallCompletedCallback(OnScriptLeft);
-  s.isolate->RemoveMicrotasksCompletedCallback(OnMicrotasksDone);
+  s.isolate->RemoveMicrotasksCompletedCallback(OnMicrotasksDone, &s);
 }
 
 // A promise job or a script-loop callback begins: the follower notes it,
 // then follows the frame it runs in.
-void BeginAndFollow(void (*begin)(SpanFollower*)) {
-  FrameFollowing& s = State();
+void BeginAndFollow(FrameFollowing& s, void (*begin)(SpanFollower*)) {
   if (!s.following || s.busy) return;
   s.busy = true;
   begin(&s.follower);
@@ -184,8 +169,7 @@ bool EngineKeepsFrames(v8::Isolate* isolate) {
 namespace spanprof::frames {
 
 void Follow(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = State();
-  s.isolate = info.GetIsolate();
+  FrameFollowing& s = StateOf(info)->frames;
   if (!info[0]->IsObject() || !EngineKeepsFrames(s.isolate)) {
     info.GetReturnValue().Set(false);
     return;
@@ -199,17 +183,17 @@ void Follow(const v8::FunctionCallbackInfo<v8::Value>& info) {
 }
 
 void Unfollow(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = State();
+  FrameFollowing& s = StateOf(info)->frames;
   if (!s.following) return;
   Uninstall(s);
   s.following = false;
   s.storage.Reset();
   s.lastFrame.Reset();
-  ResetSpanFollower(&s.follower, Registry(), Now);
+  ResetSpanFollower(&s.follower, *s.registry, Now);
 }
 
 void Enter(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = State();
+  FrameFollowing& s = StateOf(info)->frames;
   if (!s.following) return;
   v8::Isolate* isolate = info.GetIsolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
@@ -230,29 +214,29 @@ void Enter(const v8::FunctionCallbackInfo<v8::Value>& info) {
     (void)frame.As<v8::Object>()->SetPrivate(context, key, marker);
   }
   s.lastFrame.Reset();
-  SwitchSpan(&s.follower, Registry(), has ? ids : nullptr, Now);
+  SwitchSpan(&s.follower, *s.registry, has ? ids : nullptr, Now);
 }
 
-void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) { BeginAndFollow(BeginJob); }
+void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) { BeginAndFollow(StateOf(info)->frames, BeginJob); }
 
 void CallbackBegan(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  BeginAndFollow(BeginCallback);
+  BeginAndFollow(StateOf(info)->frames, BeginCallback);
 }
 
 void CallbackEnded(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = State();
+  FrameFollowing& s = StateOf(info)->frames;
   if (!s.following) return;
-  EndCallback(&s.follower, Registry(), Now);
+  EndCallback(&s.follower, *s.registry, Now);
 }
 
 void Rejoin(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = State();
+  FrameFollowing& s = StateOf(info)->frames;
   if (!s.following) return;
-  RejoinSpan(&s.follower, Registry(), Now);
+  RejoinSpan(&s.follower, *s.registry, Now);
 }
 
 void Current(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = State();
+  FrameFollowing& s = StateOf(info)->frames;
   if (!s.following || !s.follower.current.entered) {
     info.GetReturnValue().SetNull();
     return;
@@ -261,7 +245,7 @@ void Current(const v8::FunctionCallbackInfo<v8::Value>& info) {
 }
 
 void Resume(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = State();
+  FrameFollowing& s = StateOf(info)->frames;
   if (!s.following) return;
   FollowCurrentFrame(s);
 }
@@ -272,6 +256,14 @@ void CurrentStore(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Local<v8::Value> store =
       StoreOf(isolate, compat::ContinuationData(isolate), info[0].As<v8::Object>());
   if (!store.IsEmpty()) info.GetReturnValue().Set(store);
+}
+
+void TearDownFrames(FrameFollowing* s) {
+  if (s->following) Uninstall(*s);
+  s->following = false;
+  s->storage.Reset();
+  s->lastFrame.Reset();
+  s->idsKey.Reset();
 }
 
 }  // namespace spanprof::frames

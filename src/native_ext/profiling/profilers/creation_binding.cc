@@ -5,17 +5,18 @@
 #include "native_ext/profiling/profilers/options.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/state/thread_state.h"
 
 namespace spanprof {
-Profiler* CreateProfiler(const ProfilerOptions& options, v8::Isolate* /*isolate*/) {
+Profiler* CreateProfiler(ProfilerRegistry* registry, const ProfilerOptions& options) {
   Profiler* profiler = new (std::nothrow) Profiler();
   if (profiler == nullptr) return nullptr;
 
-  ProfilerRegistry& registry = Registry();
-  profiler->id = registry.nextId;
+  profiler->id = registry->nextId;
+  profiler->contextIds = registry->contextIds;
   // The id is consumed from here on, also when a later step fails.
-  registry.nextId = static_cast<int32_t>(static_cast<uint32_t>(registry.nextId) + 1u);
-  if (!RegistryAppend(&registry, profiler)) {
+  registry->nextId = static_cast<int32_t>(static_cast<uint32_t>(registry->nextId) + 1u);
+  if (!RegistryAppend(registry, profiler)) {
     delete profiler;
     return nullptr;
   }
@@ -35,13 +36,14 @@ NAN_METHOD(GetOrCreateCpuProfiler) {
   ProfilerOptions options;
   if (!ParseProfilerOptions(info, &options)) return;
 
-  Profiler* profiler = FindProfilerByName(Registry(), options.name, options.nameLength);
+  ProfilerRegistry* registry = &StateOf(info)->registry;
+  Profiler* profiler = FindProfilerByName(*registry, options.name, options.nameLength);
   if (profiler != nullptr) {
     ApplyProfilerOptions(profiler, options);
     // A running profiler keeps what it has recorded so far.
     if (!profiler->running) ResetStorage(profiler);
   } else {
-    profiler = CreateProfiler(options, info.GetIsolate());
+    profiler = CreateProfiler(registry, options);
     if (profiler == nullptr) {
       Nan::ThrowError("GetOrCreateCpuProfiler: unable to allocate profiler.");
       return;

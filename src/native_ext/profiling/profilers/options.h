@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "native_ext/profiling/profilers/profiler.h"
+#include "native_ext/profiling/profilers/registry.h"
 
 namespace spanprof {
 
@@ -33,7 +34,7 @@ void ApplyProfilerOptions(Profiler* profiler, const ProfilerOptions& options);
 
 // Creates an idle profiler, already in the registry; nullptr when memory is
 // short. Its storage and engine CPU profiler come with its first run.
-Profiler* CreateProfiler(const ProfilerOptions& options, v8::Isolate* isolate);
+Profiler* CreateProfiler(ProfilerRegistry* registry, const ProfilerOptions& options);
 
 }  // namespace spanprof
 

@@ -20,18 +20,19 @@ namespace {
 
 // Every open stack holds its context's id; the table is cleared or freed
 // right after, so each id is given back once.
-void ReleaseHeldContextIds(IntHashTable<uint32_t, ContextStack>& stacks) {
+void ReleaseHeldContextIds(Profiler* profiler) {
+  IntHashTable<uint32_t, ContextStack>& stacks = profiler->contextStacks;
   if (stacks.size() == 0) return;
   for (uint32_t slot = 0; slot < stacks.capacity(); ++slot) {
-    if (stacks.IsLive(slot)) ReleaseContextId(stacks.KeyAt(slot));
+    if (stacks.IsLive(slot)) ReleaseContextId(profiler->contextIds, stacks.KeyAt(slot));
   }
-  TrimContextIds();
+  TrimContextIds(profiler->contextIds);
 }
 
 }  // namespace
 
 void ReleaseStorage(Profiler* profiler) {
-  ReleaseHeldContextIds(profiler->contextStacks);
+  ReleaseHeldContextIds(profiler);
   profiler->contextStacks.Release();
   profiler->activationIndex = nullptr;
   ArenaRelease(&profiler->arena);
@@ -43,7 +44,7 @@ void ResetStorage(Profiler* profiler) {
     ReleaseStorage(profiler);
     return;
   }
-  ReleaseHeldContextIds(stacks);
+  ReleaseHeldContextIds(profiler);
   if (stacks.capacity() != 0) stacks.Clear();
   if (profiler->storageReaders > 0) {
     profiler->activationIndex = InitActivationIndex(&profiler->arena);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "native_ext/profiling/contexts/context_ids.h"
 #include "native_ext/profiling/storage/activation_index.h"
 #include "native_ext/profiling/storage/context_stack.h"
 #include "native_ext/util/arena.h"
@@ -37,6 +38,7 @@ struct Profiler {
   int32_t runIndex = 0;          // 0 or 1: suffix of the current run title
   int32_t id = 0;
   IntHashTable<uint32_t, ContextStack> contextStacks;  // by context id
+  ContextIdTable* contextIds = nullptr;  // the thread's, which those ids come from
   IntHashTable<uint64_t> traceIdFilters;               // trace-id hashes
   char name[kProfilerNameBytes] = {};
   size_t nameLength = 0;

@@ -3,26 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "native_ext/util/load_time.h"
 
 namespace spanprof {
-namespace {
-
-ProfilerRegistry registry;
-
-void ReleaseRegistry() {
-  std::free(registry.profilers);
-  registry.profilers = nullptr;
-  registry.count = registry.capacity = 0;
+void RegistryRelease(ProfilerRegistry* r) {
+  std::free(r->profilers);
+  r->profilers = nullptr;
+  r->count = r->capacity = 0;
 }
-
-SPANPROF_AT_LOAD(SPANPROF_LOAD_ORDER_REGISTRY, RegisterRegistryExit) {
-  std::atexit(ReleaseRegistry);
-}
-
-}  // namespace
-
-ProfilerRegistry& Registry() { return registry; }
 
 bool RegistryAppend(ProfilerRegistry* r, Profiler* profiler) {
   if (r->count == r->capacity) {
@@ -67,10 +54,11 @@ int32_t CountRunningProfilers(const ProfilerRegistry& r) {
 
 namespace spanprof::profiling {
 
-void ResetNextProfilerId() {
-  // A second initialisation (the module loaded again after its cache entry
-  // was dropped) must not hand out the ids of profilers that still exist.
-  if (Registry().count == 0) Registry().nextId = 0;
+void ResetNextProfilerId(ProfilerRegistry* registry) {
+  // A second initialisation on the same thread (the module loaded again
+  // after its cache entry was dropped) must not hand out the ids of
+  // profilers that still exist.
+  if (registry->count == 0) registry->nextId = 0;
 }
 
 }  // namespace spanprof::profiling

@@ -1,4 +1,6 @@
-// Every profiler ever created, in creation order, and the ids handed out.
+// Every profiler a thread created, in creation order, and the ids handed
+// out. Each thread has its own: ids name profilers of the calling thread
+// only.
 #ifndef SPANPROF_PROFILING_REGISTRY_H_
 #define SPANPROF_PROFILING_REGISTRY_H_
 
@@ -10,17 +12,19 @@
 namespace spanprof {
 
 struct ProfilerRegistry {
-  Profiler** profilers = nullptr;  // owned array; the records are not owned
+  Profiler** profilers = nullptr;  // owned array; the records are freed at thread teardown
   int32_t count = 0;
   int32_t capacity = 0;
   int32_t nextId = 0;
+  ContextIdTable* contextIds = nullptr;  // given to every profiler created
 };
-
-ProfilerRegistry& Registry();
 
 // Appends a record, growing the array to floor(3 * (count + 1) / 2) entries
 // when full. False, with nothing changed, when the array cannot grow.
 bool RegistryAppend(ProfilerRegistry* registry, Profiler* profiler);
+
+// Frees the array of entries (the records must be gone already).
+void RegistryRelease(ProfilerRegistry* registry);
 
 // Takes the last entry off again (undo of a failed creation).
 void RegistryRemoveLast(ProfilerRegistry* registry);
@@ -47,7 +51,7 @@ namespace spanprof::profiling {
 
 // Called by the module initialiser before it builds the profiling object;
 // ids restart at 0 only while no profiler exists.
-void ResetNextProfilerId();
+void ResetNextProfilerId(ProfilerRegistry* registry);
 
 }  // namespace spanprof::profiling
 

@@ -11,6 +11,7 @@
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/runs/runs_title.h"
+#include "native_ext/state/thread_state.h"
 #include "native_ext/util/script_values.h"
 #include "native_ext/util/wall_clock.h"
 
@@ -54,7 +55,7 @@ v8::Local<v8::Value> ExportObject(Profiler* p, const v8::CpuProfile* profile,
 // nobody receives.
 Profiler* ProfilerOfArgument(const Nan::FunctionCallbackInfo<v8::Value>& info) {
   const Nan::Maybe<int32_t> id = Nan::To<int32_t>(info[0]);
-  return id.IsJust() ? FindProfilerById(Registry(), id.FromJust()) : nullptr;
+  return id.IsJust() ? FindProfilerById(StateOf(info)->registry, id.FromJust()) : nullptr;
 }
 
 }  // namespace
@@ -148,9 +149,10 @@ NAN_METHOD(Start) {
   ProfilerOptions options;
   if (!ParseProfilerOptions(info, &options)) return;
 
-  Profiler* p = FindProfilerByName(Registry(), options.name, options.nameLength);
+  ProfilerRegistry* registry = &StateOf(info)->registry;
+  Profiler* p = FindProfilerByName(*registry, options.name, options.nameLength);
   if (p == nullptr) {
-    p = CreateProfiler(options, info.GetIsolate());
+    p = CreateProfiler(registry, options);
     if (p == nullptr) {
       Nan::ThrowError("StartProfiling: unable to allocate profiler.");
       return;
