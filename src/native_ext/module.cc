@@ -7,6 +7,7 @@
 #include "native_ext/compat.h"
 #include "native_ext/heap/heap_profiling.h"
 #include "native_ext/metrics/metrics.h"
+#include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/pprof/pprof.h"
 #include "native_ext/profiling/contexts/tracing.h"
 #include "native_ext/profiling/export/export_samples.h"
@@ -95,6 +96,7 @@ v8::Local<v8::Object> MakePprofObject(v8::Isolate* isolate, v8::Local<v8::Extern
   return ObjectBuilder(isolate, state).Add("collectCpu", pprof::CollectCpu)
       .Add("stopCpu", pprof::StopCpu)
       .Add("collectHeap", pprof::CollectHeap)
+      .Add("gzip", pprof::Gzip)
       .object();
 }
 

@@ -16,6 +16,8 @@ NAN_METHOD(StopCpu);
 // samples written as an uncompressed pprof Profile.
 NAN_METHOD(CollectHeap);
 
+// gzip(bytes, level, callback): see gzip_jobs.h.
+
 }  // namespace spanprof::pprof
 
 #endif  // SPANPROF_PPROF_PPROF_H_

@@ -18,6 +18,7 @@
 #include "native_ext/compat.h"
 #include "native_ext/heap/heap_sampling_state.h"
 #include "native_ext/metrics/sampling.h"
+#include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/profiling/contexts/context_handles.h"
 #include "native_ext/profiling/frames/frame_following.h"
 #include "native_ext/profiling/profilers/registry.h"
@@ -40,11 +41,16 @@ struct ThreadState {
   FrameFollowing frames;
   // The script function that builds exported sample objects (export_samples).
   v8::Global<v8::Function> sampleBuilder;
+  // Compressions of the async pprof forms in flight.
+  pprof::GzipJobs gzipJobs;
 
   // Registered with the environment when the state is made.
   node::AsyncCleanupHookHandle cleanupHook;
   void (*cleanupDone)(void* arg) = nullptr;
   void* cleanupDoneArg = nullptr;
+  // What the teardown still waits for: loop handles closing, compressions
+  // finishing.
+  int32_t teardownWaits = 0;
 };
 
 // The state of the calling thread, made (with its cleanup hook) the first

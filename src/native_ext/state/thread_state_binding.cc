@@ -20,8 +20,14 @@ void Free(void* arg) {
   done(doneArg);
 }
 
+void TeardownStepDone(void* arg) {
+  ThreadState* s = static_cast<ThreadState*>(arg);
+  if (--s->teardownWaits == 0) Free(s);
+}
+
 // The environment's asynchronous cleanup hook: the host runs the thread's
-// loop until `done` is called, so the loop handles can be closed properly.
+// loop until `done` is called, so the loop handles can be closed and the
+// compressions on the thread pool finish before the state goes.
 void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
   ThreadState* s = static_cast<ThreadState*>(arg);
   if (current == s) current = nullptr;
@@ -34,7 +40,10 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
     heap::TearDownHeapSampling(&s->heap, s->isolate);
     s->sampleBuilder.Reset();
   }
-  if (!metrics::StopSampling(&s->metrics, Free, s)) Free(s);
+  s->teardownWaits = 1;  // this call's own, given up below
+  if (metrics::StopSampling(&s->metrics, TeardownStepDone, s)) ++s->teardownWaits;
+  s->teardownWaits += pprof::CloseGzipJobs(&s->gzipJobs, TeardownStepDone, s);
+  TeardownStepDone(s);
 }
 
 }  // namespace
