@@ -48,7 +48,10 @@ export interface Metrics {
 export interface CpuProfilerOptions {
   /** Identifies the profiler: a non-empty string of at most 63 UTF-8 bytes, compared byte for byte. */
   name: string;
-  /** Sampling interval in microseconds (converted to a 32-bit integer); also the minimum spacing of exported samples. */
+  /**
+   * Sampling interval in microseconds (converted to a 32-bit integer); also the minimum spacing of exported samples.
+   * At 0 or below the engine samples every 1000 µs (the pprof period then says so) and exported samples are not thinned.
+   */
   samplingIntervalMicroseconds: number;
   /** Accepted and ignored. */
   recordDebugInfo?: unknown;

@@ -44,10 +44,10 @@ const pprof = require('./lib/pprof_collect')(binding.pprof);
 // Span tracking (spanprof/otel) follows the starts and stops of CPU runs.
 require('./lib/running_profilers').watch(binding.profiling, pprof, binding.tracing);
 
-module.exports = {
-  metrics: binding.metrics,
-  profiling: binding.profiling,
-  tracing: binding.tracing,
-  frames: binding.frames,
-  pprof,
-};
+// Every export is a plain name in one object literal: that is the shape
+// Node.js reads (without running the module) to offer a CommonJS module's
+// exports as named ESM imports, so `import { profiling } from 'spanprof'`
+// works. An entry such as `name: binding.name` would end that reading, and
+// the names after it would be missing.
+const { metrics, profiling, tracing, frames } = binding;
+module.exports = { metrics, profiling, tracing, frames, pprof };

@@ -8,7 +8,8 @@ export interface CpuPprofOptions {
   /**
    * Sampling period in nanoseconds: the profile's period and the cpu value of
    * every sample. Default 1000000 (1 ms); pass the profiler's
-   * `samplingIntervalMicroseconds` × 1000.
+   * `samplingIntervalMicroseconds` × 1000 (1000000 for one of 0 or below,
+   * which samples at 1 ms).
    */
   periodNanos?: number;
 }

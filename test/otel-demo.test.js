@@ -9,12 +9,7 @@ const os = require('os');
 const path = require('path');
 const pprof = require('../pprof');
 
-// `go tool pprof` where Go is installed, else null.
-function goPprof() {
-  const probe = childProcess.spawnSync('go', ['version'], { encoding: 'utf8' });
-  if (probe.error || probe.status !== 0) return null;
-  return (args) => childProcess.spawnSync('go', ['tool', 'pprof', ...args], { encoding: 'utf8', timeout: 120000 });
-}
+const { goPprof, NO_GO } = require('./fixtures/go-pprof');
 
 test('demo reports every route and writes decodable CPU and heap profiles', { timeout: 240000 }, async (t) => {
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'spanprof-demo-'));
@@ -46,7 +41,7 @@ test('demo reports every route and writes decodable CPU and heap profiles', { ti
 
   const tool = goPprof();
   await t.test('go tool pprof reads the CPU profile: type, duration, top functions and both labels',
-    { skip: tool ? false : 'go not found (Debian: apt-get install golang-go)' }, () => {
+    { skip: tool ? false : NO_GO }, () => {
       const cpuFile = path.join(out, 'cpu.pb.gz');
       const top = tool(['-top', cpuFile]);
       assert.strictEqual(top.status, 0, top.stderr);

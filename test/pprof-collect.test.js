@@ -3,13 +3,19 @@
 // pprof profile, and results that no prototype setter can re-enter.
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const vm = require('node:vm');
+const { performance } = require('node:perf_hooks');
 const zlib = require('node:zlib');
 const { profiling, pprof } = require('../');
 const converter = require('../pprof');
 const binding = require('../build/Release/spanprof.node');
 const { spin, TRACE_1, TRACE_2, inSpan } = require('./fixtures/profiling-work');
 const { checkCollectFormat } = require('./fixtures/collect-format');
-const { viewProfile: view } = require('./fixtures/pprof-view');
+const { viewProfile: view, rawStrings } = require('./fixtures/pprof-view');
+const { goPprof, NO_GO } = require('./fixtures/go-pprof');
 
 const options = (name, extra = {}) => ({ name, samplingIntervalMicroseconds: 1000, ...extra });
 
@@ -77,6 +83,79 @@ test('without timestamps, equal samples merge and their values count them', () =
   } finally {
     profiling.stop(id);
   }
+});
+
+// A function and a script whose names hold lone surrogates, which the
+// engine's profiler keeps as three bytes each that are no UTF-8.
+const surrogateNamed = vm.runInThisContext(`(() => {
+  const o = {};
+  o['lone\\uD800high'] = function (ms, now) {
+    const end = now() + ms;
+    let x = 0;
+    while (now() < end) x += Math.sqrt(x + 1);
+    return x;
+  };
+  return o;
+})()`, { filename: 'lone-\uDC00-low.js' });
+
+test('names with lone surrogates are valid UTF-8, with U+FFFD as in the object collect', () => {
+  const fatal = new TextDecoder('utf-8', { fatal: true });
+  const id = profiling.start(options('pprof-surrogates'));
+  try {
+    let result;
+    let named = [];
+    for (let ms = 20; ms <= 640 && named.length < 3; ms *= 2) {
+      surrogateNamed['lone\uD800high'](ms, () => performance.now());
+      result = binding.pprof.collectCpu(id, true, true);
+      named = result.object.stacktraces.filter((s) => s.stacktrace[0][0].startsWith('lone-'));
+    }
+    assert.ok(named.length >= 3, `${named.length} samples in the named function`);
+    const [file, fn] = named[0].stacktrace[0];
+    assert.match(fn, /^o\.lone\uFFFD+high$/);
+    assert.match(file, /^lone-\uFFFD+-low\.js$/);
+
+    for (const [i, bytes] of rawStrings(result.profile).entries()) {
+      assert.doesNotThrow(() => fatal.decode(bytes), `string ${i} (${Buffer.from(bytes).toString('hex')}) is UTF-8`);
+    }
+    const native = view(result.profile);
+    assert.ok(native.samples.some((x) => x.frames[0][0] === file && x.frames[0][1] === fn));
+    assert.deepStrictEqual(native.samples,
+      view(converter.cpuProfileToPprof(result.object, { periodNanos: 1000000 }).encode()).samples);
+  } finally {
+    profiling.stop(id);
+  }
+});
+
+test('an interval of zero or below is written as the 1 ms the engine samples at', async (t) => {
+  const tool = goPprof();
+  for (const micros of [0, -1000]) {
+    await t.test(`samplingIntervalMicroseconds ${micros}`, () => {
+      const id = profiling.start(options(`pprof-interval-${micros}`, { samplingIntervalMicroseconds: micros }));
+      spin.spinOutside(60);
+      const timed = pprof.collectCpu(id, { gzip: false }).profile;
+      spin.spinOutside(60);
+      const merged = pprof.stopCpu(id, { timestamps: false });
+      for (const profile of [timed, merged]) {
+        const v = view(profile);
+        assert.strictEqual(v.period, 1000000);
+        assert.ok(v.samples.length > 0);
+        for (const x of v.samples) assert.strictEqual(x.values[1], x.values[0] * 1000000);
+      }
+      if (!tool) return;
+      const file = path.join(os.tmpdir(), `spanprof-interval-${process.pid}-${micros}.pb.gz`);
+      fs.writeFileSync(file, merged);
+      try {
+        const top = tool(['-top', file]);
+        assert.strictEqual(top.status, 0, top.stderr);
+        const [, total] = /Total samples = ([\d.]+)(m?s)/.exec(top.stdout) || [];
+        assert.ok(Number(total) > 0, top.stdout);
+        assert.doesNotMatch(top.stdout, /\s-\d/, 'no negative values');
+      } finally {
+        fs.rmSync(file, { force: true });
+      }
+    });
+  }
+  if (!tool) t.diagnostic(`go tool pprof not run: ${NO_GO}`);
 });
 
 test('collectCpu, collectCpuAsync and stopCpu give gzip unless asked not to, and switch runs', async () => {

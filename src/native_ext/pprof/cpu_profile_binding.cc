@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "native_ext/pprof/cpu_profile.h"
+#include "native_ext/pprof/name_text.h"
 #include "native_ext/pprof/pprof.h"
 #include "native_ext/profiling/export/export.h"
 #include "native_ext/profiling/export/export_core.h"
+#include "native_ext/profiling/profilers/engine_profiler.h"
 #include "native_ext/profiling/runs/runs.h"
 #include "native_ext/util/script_values.h"
+#include "native_ext/util/utf8.h"
 
 namespace spanprof::pprof {
 namespace {
@@ -23,9 +26,28 @@ struct ExportRequest {
   bool withObject;
 };
 
+// A node's name that is not valid UTF-8, written into the text buffer; the
+// node is given its view once the buffer has stopped growing.
+struct ConvertedName {
+  uint32_t node;
+  bool isFunction;
+  NameText::Span span;
+};
+
 // The engine's call tree as plain nodes, and each engine node's index.
-void FlattenTree(const v8::CpuProfile* profile, std::vector<CpuNode>* nodes,
+void FlattenTree(const v8::CpuProfile* profile, NameText* text, std::vector<CpuNode>* nodes,
                  std::unordered_map<const v8::CpuProfileNode*, uint32_t>* indexOf) {
+  // The engine keeps one copy of each name, so its address identifies it
+  // and each invalid one is converted once.
+  std::unordered_map<const char*, NameText::Span> spanOf;
+  std::vector<ConvertedName> converted;
+  const auto checkName = [&](const char* name, std::string_view view, uint32_t node,
+                             bool isFunction) {
+    if (IsValidUtf8(view)) return;
+    auto [it, inserted] = spanOf.emplace(name, NameText::Span{});
+    if (inserted) it->second = text->AppendEngineBytes(view);
+    converted.push_back({node, isFunction, it->second});
+  };
   // Depth first with an explicit stack: deep recursion gives deep trees.
   std::vector<std::pair<const v8::CpuProfileNode*, uint32_t>> pending{
       {profile->GetTopDownRoot(), kNoParent}};
@@ -33,14 +55,21 @@ void FlattenTree(const v8::CpuProfile* profile, std::vector<CpuNode>* nodes,
     const auto [node, parent] = pending.back();
     pending.pop_back();
     const uint32_t index = static_cast<uint32_t>(nodes->size());
-    // The names stay valid until the profile is deleted, after the writer
-    // is done with them.
-    nodes->push_back({node->GetScriptResourceNameStr(), node->GetFunctionNameStr(),
-                      node->GetLineNumber(), node->GetColumnNumber(), parent});
+    // Valid names are the engine's own bytes, which stay valid until the
+    // profile is deleted, after the writer is done with them.
+    const char* file = node->GetScriptResourceNameStr();
+    const char* function = node->GetFunctionNameStr();
+    nodes->push_back({file, function, node->GetLineNumber(), node->GetColumnNumber(), parent});
+    checkName(file, nodes->back().file, index, false);
+    checkName(function, nodes->back().function, index, true);
     indexOf->emplace(node, index);
     for (int i = node->GetChildrenCount() - 1; i >= 0; --i) {
       pending.emplace_back(node->GetChild(i), index);
     }
+  }
+  for (const ConvertedName& c : converted) {
+    CpuNode& n = (*nodes)[c.node];
+    (c.isFunction ? n.function : n.file) = text->View(c.span);
   }
 }
 
@@ -55,9 +84,10 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   std::unique_ptr<AcceptedSample[]> kept;
   const size_t keptCount = SelectProfileSamples(p, profile, &kept);
 
+  NameText text(isolate);
   std::vector<CpuNode> nodes;
   std::unordered_map<const v8::CpuProfileNode*, uint32_t> indexOf;
-  FlattenTree(profile, &nodes, &indexOf);
+  FlattenTree(profile, &text, &nodes, &indexOf);
   std::vector<CpuSample> samples;
   samples.reserve(keptCount);
   for (size_t j = 0; j < keptCount; ++j) {
@@ -72,7 +102,9 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
 
   CpuProfileOptions options;
   options.startWallNanos = p->startWallNanos;
-  options.periodNanos = p->samplingIntervalNanos;
+  // What each sample stands for is the interval the engine sampled at,
+  // which differs from the profiler's own when that is zero or below.
+  options.periodNanos = static_cast<int64_t>(EngineSamplingIntervalMicroseconds(*p)) * 1000;
   options.timestamps = request->timestamps;
   if (runSwitch != nullptr) {
     options.comments.push_back(DurationComment("profilerStartDuration", runSwitch->startDuration));

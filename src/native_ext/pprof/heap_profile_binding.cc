@@ -3,14 +3,13 @@
 // samples handed to the pprof writer.
 #include <node_buffer.h>
 
-#include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "native_ext/compat.h"
 #include "native_ext/heap/heap_collection.h"
 #include "native_ext/heap/tree_walk.h"
 #include "native_ext/pprof/heap_profile.h"
+#include "native_ext/pprof/name_text.h"
 #include "native_ext/pprof/pprof.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/util/script_values.h"
@@ -21,19 +20,9 @@ namespace {
 
 using ProfileNode = v8::AllocationProfile::Node;
 
-// Worst case of UTF-8 bytes per UTF-16 unit.
-constexpr size_t kMaxUtf8BytesPerUnit = 3;
-
-// Where a name sits in the text buffer; views are made once the buffer has
-// stopped growing.
-struct TextSpan {
-  size_t offset = 0;
-  size_t length = 0;
-};
-
 class HeapFlattener {
  public:
-  explicit HeapFlattener(v8::Isolate* isolate) : isolate_(isolate) {}
+  explicit HeapFlattener(v8::Isolate* isolate) : text_(isolate) {}
 
   // The tree as plain nodes, the root first. Names stay empty here: only
   // the nodes on a sample's path are written, so only theirs are read.
@@ -63,8 +52,8 @@ class HeapFlattener {
     }
     for (size_t n = 0; n < nodes_.size(); ++n) {
       if (!named[n]) continue;
-      nodes_[n].file = View(files_[n]);
-      nodes_[n].function = View(functions_[n]);
+      nodes_[n].file = text_.View(files_[n]);
+      nodes_[n].function = text_.View(functions_[n]);
     }
     return samples;
   }
@@ -82,33 +71,18 @@ class HeapFlattener {
   // once per script.
   void Name(uint32_t n) {
     const ProfileNode& node = *engineNodes_[n];
-    auto [script, inserted] = scriptNames_.emplace(node.script_id, TextSpan{});
-    if (inserted) script->second = Append(node.script_name);
+    auto [script, inserted] = scriptNames_.emplace(node.script_id, NameText::Span{});
+    if (inserted) script->second = text_.Append(node.script_name);
     files_[n] = script->second;
-    functions_[n] = Append(node.name);
+    functions_[n] = text_.Append(node.name);
   }
 
-  TextSpan Append(v8::Local<v8::String> text) {
-    TextSpan span{text_.size(), 0};
-    if (text.IsEmpty()) return span;
-    const size_t capacity = static_cast<size_t>(text->Length()) * kMaxUtf8BytesPerUnit;
-    text_.resize(span.offset + capacity);
-    span.length = compat::WriteUtf8(isolate_, text, text_.data() + span.offset, capacity);
-    text_.resize(span.offset + span.length);
-    return span;
-  }
-
-  std::string_view View(const TextSpan& span) const {
-    return {text_.data() + span.offset, span.length};
-  }
-
-  v8::Isolate* isolate_;
+  NameText text_;
   std::vector<HeapNode> nodes_;
   std::vector<const ProfileNode*> engineNodes_;
   std::unordered_map<uint32_t, uint32_t> indexOf_;  // engine node id -> index
-  std::unordered_map<int, TextSpan> scriptNames_;
-  std::vector<TextSpan> files_, functions_;
-  std::string text_;
+  std::unordered_map<int, NameText::Span> scriptNames_;
+  std::vector<NameText::Span> files_, functions_;
 };
 
 }  // namespace

@@ -27,8 +27,13 @@ bool PrepareRun(Profiler* profiler, v8::Isolate* isolate);
 // of it is still reading (script it ran may have stopped the profiler).
 void EndRuns(Profiler* profiler);
 
-// Passes the profiler's sampling interval to its engine profiler, if it has
-// one; a new engine profiler gets it when it is made.
+// The interval the engine samples the profiler's runs at, in microseconds:
+// the profiler's own, or the engine's default of 1000 for one of zero or
+// below (on those the engine's sampler spins on a core of its own).
+int EngineSamplingIntervalMicroseconds(const Profiler& profiler);
+
+// Passes that interval to the profiler's engine profiler, if it has one; a
+// new engine profiler gets it when it is made.
 void SetEngineSamplingInterval(Profiler* profiler);
 
 }  // namespace spanprof

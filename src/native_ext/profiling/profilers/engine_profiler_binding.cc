@@ -10,16 +10,19 @@ constexpr int kEngineDefaultSamplingIntervalMicroseconds = 1000;
 
 }  // namespace
 
+int EngineSamplingIntervalMicroseconds(const Profiler& profiler) {
+  // On an interval of zero the engine's sampler samples every few
+  // microseconds, and on a negative one it takes next to no samples; both
+  // keep a whole core busy (and on newer engines can hang the process), so
+  // such a profiler samples at the engine's default. Its own interval still
+  // sets the object export's rate threshold.
+  const int64_t micros = profiler.samplingIntervalNanos / 1000;
+  return micros > 0 ? static_cast<int>(micros) : kEngineDefaultSamplingIntervalMicroseconds;
+}
+
 void SetEngineSamplingInterval(Profiler* profiler) {
   if (profiler->cpuProfiler == nullptr) return;
-  // On an interval of zero or below the engine's sampler spins, taking a
-  // whole core (and on newer engines it can hang the process), so such a
-  // profiler samples at the engine's default. Its own interval still sets
-  // the export's rate threshold.
-  const int64_t micros = profiler->samplingIntervalNanos / 1000;
-  const int interval = micros > 0 ? static_cast<int>(micros)
-                                  : kEngineDefaultSamplingIntervalMicroseconds;
-  profiler->cpuProfiler->SetSamplingInterval(interval);
+  profiler->cpuProfiler->SetSamplingInterval(EngineSamplingIntervalMicroseconds(*profiler));
 }
 
 bool PrepareRun(Profiler* profiler, v8::Isolate* isolate) {
