@@ -65,8 +65,12 @@ test('fifty workers ended mid-profile leave the main thread profiling right', { 
   assert.deepStrictEqual(out.exits, expected, 'terminated workers exit 1, self-exiting ones 7');
   assertOwnSpans('main', out.main, traceIdOf(0));
   // Forty more workers, each with profilers, samples and spans, add little.
-  const grown = out.rssAtEnd - out.rssAfterTen;
-  assert.ok(grown < 64 * 1024 * 1024, `resident memory grew ${grown >> 20} MiB`);
+  // Under AddressSanitizer freed memory is held in quarantine, so resident
+  // memory says nothing there; the sanitizer checks every free instead.
+  if (process.env.ASAN_OPTIONS === undefined) {
+    const grown = out.rssAtEnd - out.rssAfterTen;
+    assert.ok(grown < 64 * 1024 * 1024, `resident memory grew ${grown >> 20} MiB`);
+  }
 });
 
 test('profiler ids name the calling thread\'s profilers or none', { timeout: 120000 }, async () => {
