@@ -6,6 +6,8 @@
 //   node bench/profiling.js pair       (a) enter+exit pair vs. native yardsticks
 //   node bench/profiling.js collect    (b) collect of a 10 s run at 1 ms
 //   node bench/profiling.js app        (c) whole-application overhead
+//   node bench/profiling.js pair-threads   the pair on the main thread and in
+//                                      a worker thread, round by round
 //
 // Part (a) builds a small benchmark-only add-on in bench/native on first use.
 const path = require('node:path');
@@ -282,9 +284,61 @@ function benchApp() {
   console.log('  (spanprof collects once a second; the inspector profile is taken at the end)');
 }
 
+// ---------------------------------------------------------- pair-threads
+
+// The pair with 1 and 4 profilers of the calling thread, one timed round
+// of each after a warm-up round; ns per pair.
+function threadPairRound(state) {
+  const { enterContext, exitContext } = profiling;
+  if (state.variants === undefined) {
+    state.ids = [];
+    state.variants = [1, 4].map((count) => ({ count, v: pairVariant(enterContext, exitContext) }));
+  }
+  return state.variants.map(({ count, v }) => {
+    while (state.ids.length < count) {
+      state.ids.push(profiling.start({ name: `thread-pair-${state.ids.length}`, samplingIntervalMicroseconds: 1000 }));
+    }
+    while (state.ids.length > count) profiling.stop(state.ids.pop());
+    v.round();
+    state.ids.forEach((id) => profiling.collect(id));
+    const ns = v.round();
+    state.ids.forEach((id) => profiling.collect(id));
+    return ns;
+  });
+}
+
+// Rounds alternate between the main thread and one worker, so a change in
+// the machine's load falls on both alike; the ratio is taken per round.
+async function benchPairThreads() {
+  const { Worker } = require('node:worker_threads');
+  const worker = new Worker(__filename, { argv: ['--pair-worker'] });
+  const ask = () => new Promise((resolve) => { worker.once('message', resolve); worker.postMessage('round'); });
+  const state = {};
+  const main = [];
+  const inWorker = [];
+  for (let r = 0; r < PAIR_ROUNDS + 1; r++) {
+    const m = threadPairRound(state);
+    const w = await ask();
+    if (r > 0) { main.push(m); inWorker.push(w); }
+  }
+  await worker.terminate();
+  console.log(`\nenterContext + exitContext, ns per pair over ${PAIR_ROUNDS} rounds of 200k (median / min)`);
+  [1, 4].forEach((count, k) => {
+    const mains = main.map((x) => x[k]);
+    const workers = inWorker.map((x) => x[k]);
+    const ratio = median(workers.map((x, i) => x / mains[i]));
+    console.log(`  ${count} profiler(s): main ${median(mains).toFixed(1)} / ${Math.min(...mains).toFixed(1)}, ` +
+      `worker ${median(workers).toFixed(1)} / ${Math.min(...workers).toFixed(1)}, worker / main ${ratio.toFixed(3)}`);
+  });
+}
+
 // ------------------------------------------------------------------- main
 
-if (process.argv[2] === '--app-child') {
+if (process.argv[2] === '--pair-worker') {
+  const { parentPort } = require('node:worker_threads');
+  const state = {};
+  parentPort.on('message', () => parentPort.postMessage(threadPairRound(state)));
+} else if (process.argv[2] === '--app-child') {
   appChild(process.argv[3], Number(process.argv[4]), Number(process.argv[5]));
 } else {
   const parts = process.argv.slice(2);
@@ -293,4 +347,5 @@ if (process.argv[2] === '--app-child') {
   if (want('pair')) benchPair();
   if (want('collect')) benchCollect();
   if (want('app')) benchApp();
+  if (parts.includes('pair-threads')) benchPairThreads();
 }
