@@ -206,11 +206,16 @@ export interface Frames {
   rejoin(): void;
   /** The running span as trace id + span id (48 characters), or null. */
   current(): string | null;
-  /** The promise-job hook, for `v8.promiseHooks.onBefore`. */
+  /** The promise-job hooks, for `v8.promiseHooks.onBefore` and `onAfter`. */
   jobBegan(): void;
-  /** Around a callback the host runs from a script loop (timers, immediates, next-tick callbacks). */
-  callbackBegan(): void;
-  callbackEnded(): void;
+  jobEnded(): void;
+  /**
+   * Around a callback the host runs from a script loop (timers, immediates,
+   * next-tick callbacks, queued microtasks): `callbackBegan` gives a token
+   * (0 when not following) that `callbackEnded` takes back.
+   */
+  callbackBegan(): number;
+  callbackEnded(token: number): void;
   /** The store the current frame holds for `storage`, if any. */
   currentStore(storage: object): unknown;
 }

@@ -4,6 +4,7 @@
 //   stock        AsyncLocalStorageContextManager
 //   idle         spanprof/otel, no profiler running
 //   tracking     spanprof/otel with a CPU profiler running
+//   frames       the same on the 'frames' route (the hooks below Node.js 24)
 // Figures only, never asserted.
 //
 //   node bench/otel-hop.js [--awaits N] [--rounds N] [--manager PATH]
@@ -28,6 +29,7 @@ const variants = {
   stock: { make: () => new AsyncLocalStorageContextManager(), profile: false },
   idle: { make: () => new ProfilingContextManager(), profile: false },
   tracking: { make: () => new ProfilingContextManager(), profile: true },
+  frames: { make: () => new ProfilingContextManager({ route: 'frames' }), profile: true },
 };
 if (args.manager) {
   const Other = require(require('path').resolve(args.manager)).ProfilingContextManager;

@@ -3,9 +3,10 @@
 // AsyncLocalStorage keeps its stores in the engine's async context frame
 // (Node.js 24 and later by default). There the engine carries the frame into
 // every promise reaction and the host sets it around I/O callbacks; the
-// add-on reads it when a reaction job begins, when the microtask queue is
-// drained, and when script is entered from native code or left for the
-// event loop, and switches to the span that the frame holds. A frame learns
+// add-on reads it when a reaction job begins and when script is entered
+// from native code, and switches to the span that the frame holds; it
+// leaves the span when the job ends, when the microtask queue is drained
+// and when script is left for the event loop. A frame learns
 // its span from `run()`, which a context manager calls in place of
 // `storage.run()` in its `with()`.
 //
@@ -17,7 +18,6 @@
 // await.
 
 const timers = require('timers');
-const { promisify } = require('util');
 const { promiseHooks } = require('v8');
 const { frames } = require('..');
 const { createHooksRoute } = require('./hooks_route');
@@ -46,35 +46,62 @@ const schedulers = [
   [process, 'nextTick'],
 ];
 
+// A stand-in for a scheduler: the same name, length, prototype and other
+// own properties (util.promisify's hook among them), so that the
+// application sees the function it had, save for its identity.
+function lookAlike(original, wrapper) {
+  for (const key of Reflect.ownKeys(original)) {
+    if (key === 'prototype') {
+      wrapper.prototype = original.prototype;
+      continue;
+    }
+    const descriptor = Object.getOwnPropertyDescriptor(original, key);
+    try {
+      Object.defineProperty(wrapper, key, descriptor);
+    } catch {
+      // A property the wrapper cannot take (none of the host's).
+    }
+  }
+  return wrapper;
+}
+
 // Replaces the schedulers with ones that wrap callbacks scheduled inside a
-// context of `storage`, while `isOn()`; returns the undo. A scheduler that
-// someone replaced after us is left alone on undo, and passes callbacks
-// through unchanged from then on.
+// context of `storage`, while `isOn()`; returns the undo. One stand-in per
+// function, wherever that function is found (`timers.setTimeout` and the
+// global one stay the same function). A scheduler that someone replaced
+// after us is left alone on undo, and passes callbacks through unchanged
+// from then on.
 function wrapSchedulers(storage, isOn) {
   const follows = (callback) => {
     if (typeof callback !== 'function' || !isOn() || storage.getStore() === undefined) return callback;
     return function followedCallback() {
-      frames.callbackBegan();
+      const token = frames.callbackBegan();
       try {
         return Reflect.apply(callback, this, arguments);
       } finally {
-        frames.callbackEnded();
+        frames.callbackEnded(token);
       }
     };
+  };
+  const standIns = new Map(); // original -> its wrapper
+  const standInFor = (original) => {
+    let wrapper = standIns.get(original);
+    if (wrapper === undefined) {
+      wrapper = lookAlike(original, function (callback) {
+        // eslint-disable-next-line prefer-rest-params
+        const args = arguments;
+        args[0] = follows(callback);
+        return Reflect.apply(original, this, args);
+      });
+      standIns.set(original, wrapper);
+    }
+    return wrapper;
   };
   const replaced = [];
   for (const [target, name] of schedulers) {
     const original = target[name];
     if (typeof original !== 'function') continue;
-    const wrapper = function (callback) {
-      // eslint-disable-next-line prefer-rest-params
-      const args = arguments;
-      args[0] = follows(callback);
-      return Reflect.apply(original, this, args);
-    };
-    if (original[promisify.custom] !== undefined) {
-      Object.defineProperty(wrapper, promisify.custom, { value: original[promisify.custom] });
-    }
+    const wrapper = standInFor(original);
     // A scheduler that cannot be replaced (read-only, or behind an accessor)
     // stays as it is: its callbacks run without their span until their
     // first await, and the others are still followed.
@@ -111,18 +138,20 @@ let following = null;
 function createFrameRoute(storage, options = {}) {
   if (!keepsFrames(storage)) return null;
   const wrapCallbacks = options.wrapCallbacks !== false;
-  let stopJobHook = null;
+  let stopJobHooks = null;
   let unwrap = null;
-  const isOn = () => stopJobHook !== null;
+  const isOn = () => stopJobHooks !== null;
   const route = {
     /** Starts following; false when the add-on cannot, or follows another route's storage. */
     start() {
-      if (stopJobHook !== null) return true;
+      if (stopJobHooks !== null) return true;
       if (following !== null || !frames.follow(storage)) return false;
       following = route;
-      // The add-on's own function is the hook: the host calls it straight,
-      // with no script in between, and keeps its other promise hooks.
-      stopJobHook = promiseHooks.onBefore(frames.jobBegan);
+      // The add-on's own functions are the hooks: the host calls them
+      // straight, with no script in between, and keeps its other promise
+      // hooks.
+      const stops = [promiseHooks.onBefore(frames.jobBegan), promiseHooks.onAfter(frames.jobEnded)];
+      stopJobHooks = () => { for (const stop of stops) stop(); };
       if (wrapCallbacks && unwrap === null) unwrap = wrapSchedulers(storage, isOn);
       return true;
     },
@@ -130,8 +159,8 @@ function createFrameRoute(storage, options = {}) {
     stop() {
       if (following !== route) return;
       following = null;
-      stopJobHook();
-      stopJobHook = null;
+      stopJobHooks();
+      stopJobHooks = null;
       if (unwrap !== null) unwrap();
       unwrap = null;
       frames.unfollow();

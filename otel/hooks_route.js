@@ -5,22 +5,26 @@
 //
 // In `before`, the AsyncLocalStorage already holds the running resource's
 // context, the one that was active where the resource was created; so no
-// `init` hook is needed to remember it. `after` returns to the span that was
+// `init` hook is needed to remember it. The exception is an AsyncResource
+// on hosts that keep stores in async context frames: its context is read
+// from the frame it keeps (resource_frames.js). `after` returns to the span that was
 // entered when the callback began: "no span" for callbacks straight from the
 // event loop, so the slot is empty between callbacks and no activation stays
 // open across a collect made from untraced code.
 
 const asyncHooks = require('async_hooks');
 const { SpanSlot, spanContextOf } = require('./span_slot');
+const { runningStoreReader } = require('./resource_frames');
 
 function createHooksRoute(storage, sink) {
   const slot = new SpanSlot(sink.profiling, sink.tracing, sink.contextObject);
   const saved = []; // span to return to, one per running callback
   let epoch = 0; // changes at every enable and disable
   let enabled = false;
+  const runningStore = runningStoreReader(storage);
   const hook = asyncHooks.createHook({
     before() {
-      const sc = spanContextOf(storage.getStore());
+      const sc = spanContextOf(runningStore());
       const current = slot.entered;
       saved.push(current);
       if (sc !== current) slot.switchTo(sc);

@@ -150,6 +150,32 @@ test('following is safe from script and leaves nothing open', { skip }, async (t
     globalThis.setImmediate = original.setImmediate;
   });
 
+  await t.test('the stand-ins keep the names, lengths and properties of the schedulers, and timers keeps the global ones', () => {
+    const timers = require('node:timers');
+    const { promisify } = require('node:util');
+    const places = [[globalThis, 'setTimeout'], [globalThis, 'setInterval'], [globalThis, 'setImmediate'],
+      [globalThis, 'queueMicrotask'], [process, 'nextTick'],
+      [timers, 'setTimeout'], [timers, 'setInterval'], [timers, 'setImmediate']];
+    const shape = (fn) => ({
+      name: fn.name, length: fn.length, keys: Reflect.ownKeys(fn).map(String),
+      prototype: Object.getOwnPropertyDescriptor(fn, 'prototype'),
+    });
+    const before = places.map(([target, name]) => shape(target[name]));
+    const sameAsGlobal = () => ['setTimeout', 'setInterval', 'setImmediate'].map((n) => timers[n] === globalThis[n]);
+    const identities = sameAsGlobal();
+    const original = globalThis.setTimeout;
+    assert.ok(own.start());
+    try {
+      assert.notStrictEqual(globalThis.setTimeout, original, 'replaced while following');
+      assert.deepStrictEqual(places.map(([target, name]) => shape(target[name])), before);
+      assert.deepStrictEqual(sameAsGlobal(), identities);
+      assert.strictEqual(promisify(timers.setImmediate), promisify(globalThis.setImmediate));
+    } finally {
+      own.stop();
+    }
+    assert.deepStrictEqual(sameAsGlobal(), identities);
+  });
+
   await t.test('a scheduler that cannot be replaced is left alone and the others are followed', () => {
     const original = { setTimeout, setImmediate };
     const descriptor = Object.getOwnPropertyDescriptor(globalThis, 'setTimeout');

@@ -16,7 +16,7 @@ test('export objects enumerate their functions in order', () => {
   assert.deepStrictEqual(Object.keys(tracing), ['switchContext', 'runningCpuProfilers']);
   assert.deepStrictEqual(Object.keys(frames), [
     'follow', 'unfollow', 'enter', 'resume', 'rejoin', 'current', 'jobBegan',
-    'callbackBegan', 'callbackEnded', 'currentStore',
+    'jobEnded', 'callbackBegan', 'callbackEnded', 'currentStore',
   ]);
   assert.deepStrictEqual(Object.keys(pprof), ['collectCpu', 'collectCpuAsync', 'stopCpu', 'stopCpuAsync', 'collectHeap', 'collectHeapAsync']);
   for (const fn of Object.values(pprof)) assert.strictEqual(typeof fn, 'function');

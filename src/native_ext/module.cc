@@ -80,6 +80,7 @@ v8::Local<v8::Object> MakeFramesObject(v8::Isolate* isolate, v8::Local<v8::Exter
       .Add("rejoin", frames::Rejoin)
       .Add("current", frames::Current)
       .Add("jobBegan", frames::JobBegan)
+      .Add("jobEnded", frames::JobEnded)
       .Add("callbackBegan", frames::CallbackBegan)
       .Add("callbackEnded", frames::CallbackEnded)
       .Add("currentStore", frames::CurrentStore)

@@ -1,5 +1,6 @@
 // The followed span: one activation at a time, switched only on a change,
-// with job batches that return to the span that ran before them.
+// with job batches that return to the span that ran before them and
+// callbacks that return to the span that ran when they began.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,17 +90,34 @@ TEST_F(SpanFollowerTest, ABatchOfJobsReturnsToTheSpanBeforeIt) {
   EXPECT_EQ(Between(5), "none");
 }
 
+TEST_F(SpanFollowerTest, EachJobEndsInNoSpan) {
+  // Other microtasks may run between two jobs of a batch, unannounced.
+  BeginJob(&follower_);
+  To("a");                                   // reading 1
+  EndJob(&follower_, registry_, TestClock);  // reading 2
+  BeginJob(&follower_);
+  To("a");                                   // reading 3
+  EndJob(&follower_, registry_, TestClock);  // reading 4
+  EndJobs(&follower_, registry_, TestClock);  // nothing ran before the batch
+  EXPECT_EQ(clockReads, 4);
+  EXPECT_EQ(Between(1), "a");
+  EXPECT_EQ(Between(2), "none");
+  EXPECT_EQ(Between(3), "a");
+  EXPECT_EQ(Between(4), "none");
+}
+
 TEST_F(SpanFollowerTest, CallbacksReturnToTheSpanBeforeEachOneAndPastTheirDepth) {
-  To("a");                                      // reading 1
-  BeginCallback(&follower_);
-  To("b");                                      // reading 2
-  BeginCallback(&follower_);
-  To("c");                                      // reading 3
-  EndCallback(&follower_, registry_, TestClock);  // reading 4, back to b
-  EndCallback(&follower_, registry_, TestClock);  // reading 5, back to a
-  EndCallback(&follower_, registry_, TestClock);  // began before: nothing
+  To("a");                                            // reading 1
+  const CallbackToken outer = BeginCallback(&follower_);
+  To("b");                                            // reading 2
+  const CallbackToken inner = BeginCallback(&follower_);
+  EXPECT_NE(outer, kNoCallbackToken);
+  EXPECT_NE(inner, outer);
+  To("c");                                            // reading 3
+  EndCallback(&follower_, registry_, inner, TestClock);  // reading 4, back to b
+  EndCallback(&follower_, registry_, outer, TestClock);  // reading 5, back to a
   EXPECT_EQ(clockReads, 5);
-  To(nullptr);                                  // reading 6 files a
+  To(nullptr);                                        // reading 6 files a
   EXPECT_EQ(Between(3), "c");
   EXPECT_EQ(Between(4), "b");
   EXPECT_EQ(Between(5), "a");
@@ -107,24 +125,46 @@ TEST_F(SpanFollowerTest, CallbacksReturnToTheSpanBeforeEachOneAndPastTheirDepth)
   // Nesting deeper than is kept: those callbacks end in no span, and the
   // kept ones still return to theirs.
   To("a");
-  for (int i = 0; i < kMaxNestedCallbacks + 2; ++i) BeginCallback(&follower_);
+  CallbackToken tokens[kMaxNestedCallbacks + 2];
+  for (CallbackToken& token : tokens) token = BeginCallback(&follower_);
   To("d");
-  EndCallback(&follower_, registry_, TestClock);
+  EndCallback(&follower_, registry_, tokens[kMaxNestedCallbacks + 1], TestClock);
   EXPECT_FALSE(follower_.current.entered);
-  EndCallback(&follower_, registry_, TestClock);
-  for (int i = 0; i < kMaxNestedCallbacks; ++i) EndCallback(&follower_, registry_, TestClock);
+  for (int i = kMaxNestedCallbacks; i >= 0; --i) EndCallback(&follower_, registry_, tokens[i], TestClock);
   EXPECT_TRUE(follower_.current.entered);
   EXPECT_EQ(std::string(follower_.current.ids, kSpanIdsLength), IdsOf("a"));
+}
+
+TEST_F(SpanFollowerTest, ACallbackWhoseBeginningWasNotSeenEndsInNoSpan) {
+  // Began before following started: no token, and its span was entered
+  // since (following started inside it).
+  To("a");
+  EndCallback(&follower_, registry_, kNoCallbackToken, TestClock);
+  EXPECT_FALSE(follower_.current.entered);
+
+  // Began, then following stopped and started again inside it.
+  const CallbackToken token = BeginCallback(&follower_);
+  To("b");
+  ResetSpanFollower(&follower_, registry_, TestClock);
+  To("b");
+  const CallbackToken later = BeginCallback(&follower_);  // one begun after the reset
+  EXPECT_NE(later, token);
+  To("c");
+  EndCallback(&follower_, registry_, later, TestClock);
+  EXPECT_EQ(std::string(follower_.current.ids, kSpanIdsLength), IdsOf("b"));
+  EndCallback(&follower_, registry_, token, TestClock);
+  EXPECT_FALSE(follower_.current.entered);
+  EXPECT_EQ(follower_.callbackDepth, 0);
 }
 
 TEST_F(SpanFollowerTest, ResetLeavesNothingOpenOrSaved) {
   To("a");
   BeginJob(&follower_);
   To("b");
-  BeginCallback(&follower_);
-  ResetSpanFollower(&follower_, registry_, TestClock);  // reading 3
-  EndJobs(&follower_, registry_, TestClock);            // the batch is gone
-  EndCallback(&follower_, registry_, TestClock);        // and the callback
+  const CallbackToken token = BeginCallback(&follower_);
+  ResetSpanFollower(&follower_, registry_, TestClock);   // reading 3
+  EndJobs(&follower_, registry_, TestClock);             // the batch is gone
+  EndCallback(&follower_, registry_, token, TestClock);  // and the callback
   EXPECT_EQ(clockReads, 3);
   EXPECT_FALSE(follower_.current.entered);
   EXPECT_EQ(profiler_.contextStacks.size(), 0u);

@@ -24,6 +24,11 @@ struct FrameFollowing {
   // Set while a notification is handled, so that a nested one (the engine
   // entering script on our behalf) is ignored.
   bool busy = false;
+  // The frame that was current when an uncaught exception was last
+  // reported: the host may go on entering script in it from its loop, for
+  // callbacks that run in frames of their own, with no sign of when it
+  // stops doing so. Kept until the next report or until following stops.
+  v8::Global<v8::Value> thrownInFrame;
   SpanFollower follower;
 };
 

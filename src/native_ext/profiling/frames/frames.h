@@ -16,10 +16,13 @@ void Unfollow(const v8::FunctionCallbackInfo<v8::Value>& info);
 // frame and the context their span (a trace id and span id as one 48-char
 // string; anything else means none) and switches to it.
 void Enter(const v8::FunctionCallbackInfo<v8::Value>& info);
-// jobBegan(): the host's promise hook, before each reaction job.
+// jobBegan(), jobEnded(): the host's promise hooks, before and after each
+// reaction job.
 void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info);
-// callbackBegan(), callbackEnded(): around a callback the host runs from
-// a script loop, which switches frames where the add-on cannot see it.
+void JobEnded(const v8::FunctionCallbackInfo<v8::Value>& info);
+// callbackBegan() -> token, callbackEnded(token): around a callback the
+// host runs from a script loop, which switches frames where the add-on
+// cannot see it. The token is a number (0 when not following).
 void CallbackBegan(const v8::FunctionCallbackInfo<v8::Value>& info);
 void CallbackEnded(const v8::FunctionCallbackInfo<v8::Value>& info);
 // rejoin(): reports the running span again, for a profiler started since.

@@ -2,11 +2,12 @@
 // instead of script hooks. Where AsyncLocalStorage keeps its stores in the
 // continuation-preserved embedder data, the engine itself carries that
 // value into every promise reaction and the host sets it around its
-// callbacks. The add-on reads it at four points — a promise reaction job
-// beginning (the host's promise hook calls `frames.jobBegan`, a native
-// function, so no script runs), the microtask queue drained, script entered
-// from native code and script left for the event loop — and switches to the
-// span that the current frame holds.
+// callbacks. The add-on reads it when a promise reaction job begins (the
+// host's promise hook calls `frames.jobBegan`, a native function, so no
+// script runs) and when script is entered from native code, and switches
+// to the span that the current frame holds; it leaves that span when the
+// job ends (`frames.jobEnded`), when the microtask queue is drained and
+// when script is left for the event loop.
 //
 // A frame learns its span from `frames.enter`, called by the context manager
 // inside `AsyncLocalStorage.run`: the ids are kept on the frame and on the
@@ -22,8 +23,8 @@
 #include "native_ext/compat.h"
 #include "native_ext/profiling/frames/frame_following.h"
 #include "native_ext/profiling/frames/frames.h"
-#include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/frames/span_follower.h"
+#include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/state/thread_state.h"
 
 namespace spanprof {
@@ -93,7 +94,12 @@ bool SpanOfFrame(FrameFollowing& s, v8::Local<v8::Value> frame, char* ids) {
   return IdsOfMarker(isolate, marker, ids);
 }
 
-void FollowCurrentFrame(FrameFollowing& s) {
+// How a frame is followed: to its span; from a host entry, where the frame
+// may be one the host left behind; from a host entry nested in microtasks,
+// which keeps the running span or else takes none.
+enum class Entry { kAnnounced, kFromHost, kNestedInMicrotasks };
+
+void FollowCurrentFrame(FrameFollowing& s, Entry entry = Entry::kAnnounced) {
   v8::HandleScope scope(s.isolate);
   v8::Local<v8::Value> frame = compat::ContinuationData(s.isolate);
   if (frame.IsEmpty() || !frame->IsObject()) {
@@ -102,9 +108,19 @@ void FollowCurrentFrame(FrameFollowing& s) {
     SwitchSpan(&s.follower, *s.registry, nullptr, Now);
     return;
   }
+  if (entry != Entry::kAnnounced && !s.thrownInFrame.IsEmpty() && s.thrownInFrame == frame) {
+    SwitchSpan(&s.follower, *s.registry, nullptr, Now);
+    return;
+  }
   if (s.lastFrame.IsEmpty() || s.lastFrame != frame) {
     s.lastHas = SpanOfFrame(s, frame, s.lastIds);
     s.lastFrame.Reset(s.isolate, frame);
+  }
+  const FollowedSpan& cur = s.follower.current;
+  if (entry == Entry::kNestedInMicrotasks &&
+      !(s.lastHas && cur.entered && std::memcmp(cur.ids, s.lastIds, kSpanIdsLength) == 0)) {
+    SwitchSpan(&s.follower, *s.registry, nullptr, Now);
+    return;
   }
   SwitchSpan(&s.follower, *s.registry, s.lastHas ? s.lastIds : nullptr, Now);
 }
@@ -116,15 +132,16 @@ void OnMicrotasksDone(v8::Isolate*, void* data) {
   EndJobs(&s.follower, *s.registry, Now);
 }
 
-// These two callbacks carry no data of their own: the thread's state is
-// found through the thread.
+// These callbacks carry no data of their own: the thread's state is found
+// through the thread.
 void OnScriptEntered(v8::Isolate* isolate) {
   ThreadState* state = CurrentThreadState();
   if (state == nullptr) return;
   FrameFollowing& s = state->frames;
   if (s.busy) return;
   s.busy = true;
-  FollowCurrentFrame(s);
+  FollowCurrentFrame(s, v8::MicrotasksScope::IsRunningMicrotasks(isolate) ? Entry::kNestedInMicrotasks
+                                                                         : Entry::kFromHost);
   s.busy = false;
 }
 
@@ -137,26 +154,49 @@ void OnScriptLeft(v8::Isolate* isolate) {
   ResetSpanFollower(&s.follower, *s.registry, Now);
 }
 
+// An uncaught exception is being reported (after the host's own listener
+// has run the application's handlers, in the frame the exception left).
+void OnUncaughtException(v8::Local<v8::Message>, v8::Local<v8::Value>) {
+  ThreadState* state = CurrentThreadState();
+  if (state == nullptr) return;
+  FrameFollowing& s = state->frames;
+  if (!s.following || s.busy) return;
+  v8::HandleScope scope(s.isolate);
+  v8::Local<v8::Value> frame = compat::ContinuationData(s.isolate);
+  if (!frame.IsEmpty() && frame->IsObject()) s.thrownInFrame.Reset(s.isolate, frame);
+  SwitchSpan(&s.follower, *s.registry, nullptr, Now);
+}
+
 void Install(FrameFollowing& s) {
   s.isolate->AddBeforeCallEnteredCallback(OnScriptEntered);
   s.isolate->AddCallCompletedCallback(OnScriptLeft);
   s.isolate->AddMicrotasksCompletedCallback(OnMicrotasksDone, &s);
+  s.isolate->AddMessageListener(OnUncaughtException);
 }
 
 void Uninstall(FrameFollowing& s) {
   s.isolate->RemoveBeforeCallEnteredCallback(OnScriptEntered);
   s.isolate->RemoveCallCompletedCallback(OnScriptLeft);
   s.isolate->RemoveMicrotasksCompletedCallback(OnMicrotasksDone, &s);
+  s.isolate->RemoveMessageListeners(OnUncaughtException);
+  s.thrownInFrame.Reset();
 }
 
 // A promise job or a script-loop callback begins: the follower notes it,
 // then follows the frame it runs in.
-void BeginAndFollow(FrameFollowing& s, void (*begin)(SpanFollower*)) {
-  if (!s.following || s.busy) return;
+template <typename Result>
+Result BeginAndFollow(FrameFollowing& s, Result (*begin)(SpanFollower*), Result notFollowing) {
+  if (!s.following || s.busy) return notFollowing;
   s.busy = true;
-  begin(&s.follower);
+  Result result = begin(&s.follower);
   FollowCurrentFrame(s);
   s.busy = false;
+  return result;
+}
+
+bool BeginJobOf(SpanFollower* f) {
+  BeginJob(f);
+  return true;
 }
 
 bool EngineKeepsFrames(v8::Isolate* isolate) {
@@ -176,6 +216,7 @@ void Follow(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
   s.storage.Reset(s.isolate, info[0].As<v8::Object>());
   s.lastFrame.Reset();
+  s.thrownInFrame.Reset();
   if (!s.following) Install(s);
   s.following = true;
   FollowCurrentFrame(s);
@@ -217,16 +258,29 @@ void Enter(const v8::FunctionCallbackInfo<v8::Value>& info) {
   SwitchSpan(&s.follower, *s.registry, has ? ids : nullptr, Now);
 }
 
-void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) { BeginAndFollow(StateOf(info)->frames, BeginJob); }
+void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) { BeginAndFollow(StateOf(info)->frames, BeginJobOf, false); }
+
+void JobEnded(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  FrameFollowing& s = StateOf(info)->frames;
+  if (!s.following || s.busy) return;
+  EndJob(&s.follower, *s.registry, Now);
+}
 
 void CallbackBegan(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  BeginAndFollow(StateOf(info)->frames, BeginCallback);
+  const CallbackToken token = BeginAndFollow(StateOf(info)->frames, BeginCallback, kNoCallbackToken);
+  info.GetReturnValue().Set(static_cast<double>(token));
 }
 
 void CallbackEnded(const v8::FunctionCallbackInfo<v8::Value>& info) {
   FrameFollowing& s = StateOf(info)->frames;
   if (!s.following) return;
-  EndCallback(&s.follower, *s.registry, Now);
+  CallbackToken token = kNoCallbackToken;
+  if (info[0]->IsNumber()) {
+    // Tokens are whole numbers below 2^53; anything else names no callback.
+    const double value = info[0].As<v8::Number>()->Value();
+    if (value >= 1 && value < 9007199254740992.0) token = static_cast<CallbackToken>(value);
+  }
+  EndCallback(&s.follower, *s.registry, token, Now);
 }
 
 void Rejoin(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -263,6 +317,7 @@ void TearDownFrames(FrameFollowing* s) {
   s->following = false;
   s->storage.Reset();
   s->lastFrame.Reset();
+  s->thrownInFrame.Reset();
   s->idsKey.Reset();
 }
 

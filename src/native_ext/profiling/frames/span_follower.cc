@@ -45,13 +45,31 @@ void EndJobs(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
   SwitchSpan(f, registry, f->beforeJobs.entered ? f->beforeJobs.ids : nullptr, clock);
 }
 
-void BeginCallback(SpanFollower* f) {
-  if (f->callbackDepth < kMaxNestedCallbacks) f->beforeCallbacks[f->callbackDepth] = f->current;
-  ++f->callbackDepth;
+void EndJob(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
+  SwitchSpan(f, registry, nullptr, clock);
 }
 
-void EndCallback(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
-  if (f->callbackDepth == 0) return;  // began before following started
+namespace {
+
+CallbackToken TokenOf(uint32_t generation, int32_t depth) {
+  constexpr uint64_t kDepthMask = (uint64_t{1} << kCallbackTokenDepthBits) - 1;
+  return (uint64_t{generation} << kCallbackTokenDepthBits) | (static_cast<uint64_t>(depth) & kDepthMask);
+}
+
+}  // namespace
+
+CallbackToken BeginCallback(SpanFollower* f) {
+  if (f->callbackDepth < kMaxNestedCallbacks) f->beforeCallbacks[f->callbackDepth] = f->current;
+  ++f->callbackDepth;
+  return TokenOf(f->generation, f->callbackDepth);
+}
+
+void EndCallback(SpanFollower* f, ProfilerRegistry& registry, CallbackToken token, Clock clock) {
+  if (f->callbackDepth == 0 || token != TokenOf(f->generation, f->callbackDepth)) {
+    // Its beginning was not seen: what ran before it is not known.
+    SwitchSpan(f, registry, nullptr, clock);
+    return;
+  }
   --f->callbackDepth;
   const FollowedSpan* back =
       f->callbackDepth < kMaxNestedCallbacks ? &f->beforeCallbacks[f->callbackDepth] : nullptr;
@@ -68,6 +86,7 @@ void RejoinSpan(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
 void ResetSpanFollower(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
   f->inJobs = false;
   f->callbackDepth = 0;
+  ++f->generation;
   SwitchSpan(f, registry, nullptr, clock);
 }
 
