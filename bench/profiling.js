@@ -3,13 +3,16 @@
 // asserted, and none of it runs with the tests.
 //
 //   node bench/profiling.js            all three parts
-//   node bench/profiling.js pair       (a) enter+exit pair vs. native yardsticks
+//   node bench/profiling.js pair [N...] (a) the switch at N switches per
+//                                      collect period (100000 and 1000000)
 //   node bench/profiling.js collect    (b) collect of a 10 s run at 1 ms
 //   node bench/profiling.js app        (c) whole-application overhead
 //   node bench/profiling.js pair-threads   the pair on the main thread and in
 //                                      a worker thread, round by round
 //
-// Part (a) builds a small benchmark-only add-on in bench/native on first use.
+// Part (a) builds a small benchmark-only add-on in bench/native on first use,
+// and compares with the peer's time profiler when @datadog/pprof is installed
+// (npm install --no-save @datadog/pprof; never a dependency of this package).
 const path = require('node:path');
 const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');
@@ -53,92 +56,156 @@ function loadBaseline() {
 
 // ---------------------------------------------------------------- (a) pair
 
-const PAIR_ROUNDS = 9;
+// A service collects its profilers once per period; what a switch costs
+// depends on how many switches a period holds, since the storage of a period
+// grows with them. Every figure is ns per enter + exit pair (per switch for
+// the managers' switch and the peer), the median over periods.
+const PAIR_PERIODS = [100000, 1000000];
+const PAIR_BLOCKS = 3;           // fresh starts per configuration
+const PAIR_STEADY = 6;           // timed periods after the first of a start
 
-// One variant of the pair: a loop of its own (so no call site sees two
-// targets) over one reused context or a new context object per pair, with
-// `profilers` running, or whatever is running when it is null.
-function pairVariant(enter, exit, { fresh = false, profilers = null, n = 200000 } = {}) {
-  const loop = fresh
-    ? new Function('enter', 'exit', 'contexts', 'trace', 'span', 'n', `
-        for (let i = 0; i < n; i++) { const c = contexts[i]; enter(c, trace, span); exit(c); }`)
-    : new Function('enter', 'exit', 'context', 'trace', 'span', 'n', `
-        for (let i = 0; i < n; i++) { enter(context, trace, span); exit(context); }`);
-  const target = fresh ? Array.from({ length: n }, () => ({})) : {};
-  return {
-    profilers,
-    round() {
-      const t0 = hr();
-      loop(enter, exit, target, TRACE, SPANS[1], n);
-      return Number(hr() - t0) / n;
-    },
-    results: [],
-  };
+// A loop of its own per variant, so that no call site sees two targets.
+function pairLoop(body) {
+  return new Function('f', 'g', 'contexts', 'trace', 'spans', 'n', `
+    const mask = contexts.length - 1;
+    for (let i = 0; i < n; i++) { const c = contexts[i & mask]; const s = spans[i & 1023]; ${body} }`);
 }
 
-// Every round measures all variants one after another, so a change in the
-// machine's load falls on all of them alike instead of on whichever variant
-// happened to run then; the ratios are taken per round. Profilers are
-// collected after each round so their storage starts empty again. A
-// profiler gets its storage when it starts and gives it back when it stops,
-// so the first period after a start also pays for faulting in fresh pages:
-// a variant that had to start profilers runs one untimed round first, and
-// the figures are those of a profiler that keeps running.
-function measurePairs(variants, { runProfilers, collectProfilers }) {
-  for (let r = 0; r < PAIR_ROUNDS + 1; r++) {
-    for (const v of variants) {
-      if (v.profilers !== null && runProfilers(v.profilers)) {
-        v.round();
-        collectProfilers();
-      }
-      const ns = v.round();
-      if (v.profilers !== null) collectProfilers();
-      if (r > 0) v.results.push(ns);  // the first round warms up
+function timed(loop, f, g, contexts, n) {
+  const t0 = hr();
+  loop(f, g, contexts, TRACE, SPANS, n);
+  return Number(hr() - t0) / n;
+}
+
+// The peer's time profiler, from the packages beside this one or the
+// benchmarks' cache; null when it is not installed.
+function loadPeer() {
+  const cached = path.join(require('node:os').homedir(), '.cache', 'spanprof', 'peers', 'node_modules');
+  for (const where of [undefined, [cached]]) {
+    try {
+      const file = require.resolve('@datadog/pprof', where && { paths: where });
+      return require(file).time;
+    } catch {
+      // not there
     }
   }
-  return variants.map((v) => ({ median: median(v.results), min: Math.min(...v.results), results: v.results }));
+  return null;
 }
 
-function benchPair() {
+function benchPair(periods) {
   const native = loadBaseline();
-  const ids = [];
-  const profilers = {
-    // True when it had to start profilers.
-    runProfilers(count) {
-      const started = ids.length < count;
-      while (ids.length < count) {
-        ids.push(profiling.start({ name: `pair-${ids.length}`, samplingIntervalMicroseconds: 1000 }));
-      }
-      while (ids.length > count) profiling.stop(ids.pop());
-      return started;
-    },
-    collectProfilers: () => ids.forEach((id) => profiling.collect(id)),
-  };
   const { enterContext, exitContext } = profiling;
-  const rows = [
-    ['empty native call, pair', pairVariant(native.empty, native.empty)],
-    ['naive native pair (hash, 2 x Utf8String, uv_hrtime)', pairVariant(native.naiveEnter, native.naiveExit)],
-    ['spanprof pair, 1 profiler running', pairVariant(enterContext, exitContext, { profilers: 1 })],
-    ['spanprof pair, 4 profilers running', pairVariant(enterContext, exitContext, { profilers: 4 })],
-    ['naive pair, new context object per pair', pairVariant(native.naiveEnter, native.naiveExit, { fresh: true })],
-    ['spanprof pair, 1 profiler, new context per pair', pairVariant(enterContext, exitContext, { fresh: true, profilers: 1 })],
-    ['spanprof pair, 4 profilers, new context per pair', pairVariant(enterContext, exitContext, { fresh: true, profilers: 4 })],
-  ];
-  const figures = measurePairs(rows.map(([, v]) => v), profilers);
-  profilers.runProfilers(0);
+  const { switchContext } = require('..').tracing;
+  // Enter and exit pair on one context object, as a span's callbacks do; a
+  // switch leaves one context for another, so it alternates between two.
+  const one = [{}];
+  const two = [{}, {}];
+  const loops = {
+    naive: pairLoop('f(c, trace, s); g(c);'),
+    pair: pairLoop('f(c, trace, s); g(c);'),
+    // A manager leaves the current context and enters the next one in one
+    // call; one switch per iteration.
+    switch: pairLoop('f(contexts[(i + mask) & mask], c, trace, s);'),
+    peer: pairLoop('f(c);'),
+  };
+  let runs = 0;
+  const startProfilers = (count) => Array.from({ length: count },
+    (_, i) => profiling.start({ name: `pair-${runs++}-${i}`, samplingIntervalMicroseconds: 1000 }));
 
-  console.log(`\n(a) enterContext + exitContext, ns per pair over ${PAIR_ROUNDS} rounds of 200k (median / min)`);
-  rows.forEach(([label], i) => {
-    const { median: mid, min } = figures[i];
-    console.log(`  ${label.padEnd(52)} ${mid.toFixed(1).padStart(7)} ${min.toFixed(1).padStart(7)}`);
-  });
-  const [, naiveNs, oneNs, fourNs, naiveFreshNs, oneFreshNs, fourFreshNs] = figures;
-  // Median of the per-round ratios: both sides of each ratio ran moments apart.
-  const ratio = (a, b) => median(a.results.map((x, i) => x / b.results[i])).toFixed(2);
-  console.log(`  1 profiler / naive:                  ${ratio(oneNs, naiveNs)}  (aim <= 0.8)`);
-  console.log(`  4 profilers / 1 profiler:            ${ratio(fourNs, oneNs)}  (aim <= 1.5)`);
-  console.log(`  same two, new context per pair:      ${ratio(oneFreshNs, naiveFreshNs)}, ` +
-              `${ratio(fourFreshNs, oneFreshNs)}`);
+  // One configuration: `blocks` fresh starts, each timing its first period
+  // and then `steady` more; after every profiled period (and its collect)
+  // the naive floor is timed too, so each ratio compares figures taken
+  // moments apart.
+  function configuration(count, measure, n, blocks, steady, out) {
+    for (let b = 0; b < blocks; b++) {
+      const ids = startProfilers(count);
+      for (let k = 0; k <= steady; k++) {
+        const ns = measure(n);
+        ids.forEach((id) => profiling.collect(id));
+        if (!out) continue;
+        if (k === 0) {
+          out.first.push(ns);
+        } else {
+          out.steady.push(ns);
+          out.naive.push(timed(loops.naive, native.naiveEnter, native.naiveExit, one, n));
+        }
+      }
+      ids.forEach((id) => profiling.stop(id));
+    }
+  }
+  const pairs = (n) => timed(loops.pair, enterContext, exitContext, one, n);
+  const switches = (n) => timed(loops.switch, switchContext, null, two, n);
+
+  let peer = loadPeer();
+  let peerNote = 'skipped, @datadog/pprof is not installed (npm install --no-save @datadog/pprof)';
+  function peerPeriods(n, count, out) {
+    if (peer === null) return;
+    try {
+      peer.start({ intervalMicros: 1000, durationMillis: 3600000, withContexts: true });
+      for (let k = 0; k < count; k++) {
+        const ns = timed(loops.peer, peer.setContext, null, two, n);
+        peer.stop(true);
+        if (out) out.push(ns);
+      }
+      peer.stop();
+    } catch (error) {
+      peer = null;
+      peerNote = `skipped, the installed @datadog/pprof failed: ${error.message}`;
+    }
+  }
+
+  // Warm-up: every loop optimized before anything is timed.
+  configuration(1, pairs, 100000, 1, 2, null);
+  configuration(4, pairs, 100000, 1, 1, null);
+  configuration(1, switches, 100000, 1, 2, null);
+  peerPeriods(100000, 2, null);
+
+  const range = (xs) => `${median(xs).toFixed(1).padStart(6)} (${Math.min(...xs).toFixed(1)}-${Math.max(...xs).toFixed(1)})`;
+  // Median of per-period ratios, both sides measured moments apart.
+  const ratios = (a, b) => median(a.map((x, i) => x / b[i])).toFixed(2);
+  for (const n of periods) {
+    const fig = () => ({ first: [], steady: [], naive: [] });
+    const single = fig();
+    const four = fig();
+    const sw = fig();
+    const peerNs = [];
+    // Configurations alternate block by block, so a change in the machine's
+    // load falls on all of them alike.
+    for (let b = 0; b < PAIR_BLOCKS; b++) {
+      configuration(1, pairs, n, 1, PAIR_STEADY, single);
+      configuration(4, pairs, n, 1, PAIR_STEADY, four);
+      configuration(1, switches, n, 1, PAIR_STEADY, sw);
+      peerPeriods(n, PAIR_STEADY, peerNs);
+    }
+    // The first period of each start against the median of its own block.
+    const firstRatios = (f) => f.first.map((x, b) =>
+      x / median(f.steady.slice(b * PAIR_STEADY, (b + 1) * PAIR_STEADY)));
+    const steadyOf = (f, b) => median(f.steady.slice(b * PAIR_STEADY, (b + 1) * PAIR_STEADY));
+    const perBlock = (a, c) => Array.from({ length: PAIR_BLOCKS }, (_, b) => steadyOf(a, b) / steadyOf(c, b));
+    const naiveAll = [...single.naive, ...four.naive, ...sw.naive];
+    console.log(`\n(a) ${n.toLocaleString('en')} switches per collect period: ns per pair (per switch for ` +
+      `the last two), median (min-max) of ${PAIR_BLOCKS} starts x ${PAIR_STEADY} periods`);
+    const row = (label, xs) => console.log(`  ${label.padEnd(46)} ${range(xs)}`);
+    row('naive floor (hash, 2 x Utf8String, uv_hrtime)', naiveAll);
+    row('enter + exit, 1 profiler, steady state', single.steady);
+    row('enter + exit, 1 profiler, first period', single.first);
+    row('enter + exit, 4 profilers, steady state', four.steady);
+    row('enter + exit, 4 profilers, first period', four.first);
+    row('tracing.switchContext, 1 profiler, steady', sw.steady);
+    row('tracing.switchContext, 1 profiler, first', sw.first);
+    if (peer === null) {
+      console.log(`  peer time.setContext: ${peerNote}`);
+    } else {
+      row('peer time.setContext (@datadog/pprof)', peerNs);
+    }
+    console.log(`  1 profiler / naive floor:        ${ratios(single.steady, single.naive)}  (aim <= 0.8)`);
+    console.log(`  4 profilers / 1 profiler:        ${median(perBlock(four, single)).toFixed(2)}  (aim <= 1.5)`);
+    console.log(`  first / steady, 1 and 4:         ${median(firstRatios(single)).toFixed(2)}, ` +
+      `${median(firstRatios(four)).toFixed(2)}  (aim <= 1.15)`);
+    if (peer !== null) {
+      console.log(`  switchContext / peer setContext: ${(median(sw.steady) / median(peerNs)).toFixed(2)}  (aim <= 0.5)`);
+    }
+  }
 }
 
 // ------------------------------------------------------------- (b) collect
@@ -344,7 +411,8 @@ if (process.argv[2] === '--pair-worker') {
   const parts = process.argv.slice(2);
   const want = (p) => parts.length === 0 || parts.includes(p);
   console.log(`node ${process.version}, ${process.arch}, ${require('node:os').cpus()[0].model}`);
-  if (want('pair')) benchPair();
+  const periods = parts.filter((p) => /^\d+$/.test(p)).map(Number);
+  if (want('pair') || periods.length > 0) benchPair(periods.length > 0 ? periods : PAIR_PERIODS);
   if (want('collect')) benchCollect();
   if (want('app')) benchApp();
   if (parts.includes('pair-threads')) benchPairThreads();

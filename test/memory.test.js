@@ -29,12 +29,14 @@ test('500 profilers started and stopped keep next to nothing', () => {
   }
 });
 
-test('a collect gives back what a burst of contexts and spans took', () => {
+test('a few quiet collect periods give back what a burst of contexts and spans took', () => {
+  // Storage stays for the next few periods (a busy service would fault it
+  // in again at once), and no longer.
   const { before, peak, after } = measure('burst');
   const burst = peak.native - before.native;
   assert.ok(burst > 100, `the burst should take memory; it took ${burst} MiB`);
   const kept = after.native - before.native;
-  assert.ok(kept < burst * 0.3, `${kept} of the burst's ${burst} MiB stayed after the collect`);
+  assert.ok(kept < burst * 0.3, `${kept} of the burst's ${burst} MiB stayed after five collects`);
 });
 
 test('storage and engine profiler outlive script that an export runs', () => {

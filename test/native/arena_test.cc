@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace spanprof {
 namespace {
@@ -80,33 +82,117 @@ TEST(Arena, ClearsReusedBytesButLeavesFreshOnesAlone) {
   EXPECT_EQ(arena.firstBlock->dirty, 300u);
 }
 
-TEST(Arena, TrimFreesEveryBlockButTheFirst) {
+constexpr uint64_t kMiB = 1 << 20;
+
+// One period of allocations reaching `bytes` into the chain, each of them
+// scribbled on, then its end.
+void Period(Arena* arena, uint64_t bytes, uint64_t chunk = kMiB / 4) {
+  for (uint64_t done = 0; done < bytes; done += chunk) {
+    void* p = ArenaAllocate(arena, chunk);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(AllZero(p, chunk));
+    std::memset(p, 0x5A, chunk);
+  }
+  ArenaEndPeriod(arena);
+}
+
+std::vector<ArenaBlock*> Blocks(const Arena& arena) {
+  std::vector<ArenaBlock*> blocks;
+  for (ArenaBlock* b = arena.firstBlock; b != nullptr; b = b->next) blocks.push_back(b);
+  return blocks;
+}
+
+TEST(ArenaPeriods, BlocksAndPagesOfABurstStayForTheRememberedPeriodsThenGo) {
+  Arena arena{};
+  ASSERT_TRUE(ArenaSetUp(&arena, 16 * kMiB));
+  Period(&arena, 40 * kMiB);  // the burst: three blocks
+  const std::vector<ArenaBlock*> burst = Blocks(arena);
+  ASSERT_EQ(burst.size(), 3u);
+  EXPECT_EQ(ArenaKeptReach(&arena), 40 * kMiB);
+  // Quiet periods while the burst is remembered keep every block and page,
+  // the same blocks, rewound.
+  for (uint32_t quiet = 1; quiet < kRememberedPeriods; ++quiet) {
+    Period(&arena, 2 * kMiB);
+    EXPECT_EQ(Blocks(arena), burst) << quiet;
+    EXPECT_GE(ArenaResidentBytes(&arena), 40 * kMiB) << quiet;
+    EXPECT_EQ(arena.currentBlock, arena.firstBlock);
+    EXPECT_EQ(arena.firstBlock->used, 0u);
+  }
+  // Once it has dropped out, what the quiet periods do not reach goes:
+  // the blocks behind the first, and the first block's pages beyond them.
+  Period(&arena, 2 * kMiB);
+  EXPECT_EQ(ArenaKeptReach(&arena), 2 * kMiB);
+  EXPECT_EQ(ArenaBlockCount(&arena), 1u);
+  EXPECT_GE(ArenaResidentBytes(&arena), 2 * kMiB);
+  EXPECT_LE(ArenaResidentBytes(&arena), 2 * kMiB + 64 * 1024);
+  EXPECT_LE(arena.firstBlock->dirty, arena.firstBlock->touched);
+  // Memory that went back and comes again reads as zero (Period checks).
+  Period(&arena, 12 * kMiB);
+  ArenaRelease(&arena);
+}
+
+TEST(ArenaPeriods, GrowingPeriodsKeepEverythingAndOrdinaryUpsAndDownsKeepTheirPages) {
+  Arena arena{};
+  ASSERT_TRUE(ArenaSetUp(&arena, 16 * kMiB));
+  std::vector<ArenaBlock*> before;
+  for (uint64_t mib : {4, 10, 20, 30}) {
+    Period(&arena, mib * kMiB);
+    const std::vector<ArenaBlock*> now = Blocks(arena);
+    // Blocks are only added, behind the ones kept.
+    ASSERT_GE(now.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), now.begin())) << mib;
+    EXPECT_GE(ArenaResidentBytes(&arena), mib * kMiB) << mib;
+    before = now;
+  }
+  // A load going up and down by less than half of what is kept faults
+  // nothing in and gives nothing back: the resident pages stay the same.
+  Period(&arena, 28 * kMiB);
+  const uint64_t resident = ArenaResidentBytes(&arena);
+  for (int i = 0; i < 8; ++i) {
+    Period(&arena, (i % 2 == 0 ? 18 : 29) * kMiB);
+    EXPECT_EQ(Blocks(arena), before) << i;
+    EXPECT_EQ(ArenaResidentBytes(&arena), resident) << i;
+  }
+  // A load that settles well below gives the rest back.
+  for (uint32_t i = 0; i < kRememberedPeriods; ++i) Period(&arena, 5 * kMiB);
+  EXPECT_EQ(ArenaBlockCount(&arena), 1u);
+  EXPECT_LE(ArenaResidentBytes(&arena), 5 * kMiB + 64 * 1024);
+  ArenaRelease(&arena);
+}
+
+TEST(ArenaPeriods, TouchMakesPagesResidentWithoutChangingContents) {
+  Arena arena{};
+  ASSERT_TRUE(ArenaSetUp(&arena, 8 * kMiB));
+  auto* data = static_cast<uint8_t*>(ArenaAllocate(&arena, 1000));
+  std::memset(data, 0x77, 1000);
+  ArenaTouch(&arena, 100 * kMiB);  // no further than the blocks there are
+  EXPECT_EQ(ArenaBlockCount(&arena), 1u);
+  EXPECT_EQ(arena.firstBlock->touched, 8 * kMiB);
+  EXPECT_EQ(arena.firstBlock->dirty, 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(data[i], 0x77);
+  void* next = ArenaAllocate(&arena, 7 * kMiB);
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(AllZero(next, 7 * kMiB));
+  // A small period after it gives back what the touch made resident.
+  ArenaEndPeriod(&arena);
+  for (uint32_t i = 0; i < kRememberedPeriods; ++i) Period(&arena, kMiB / 4);
+  EXPECT_LE(arena.firstBlock->touched, kMiB / 4 + 64 * 1024);
+  ArenaRelease(&arena);
+}
+
+TEST(ArenaPeriods, ReleaseAndSetUpStartOverWithoutMemoryOfPeriods) {
   Arena arena{};
   ASSERT_TRUE(ArenaSetUp(&arena, 256));
   for (int i = 0; i < 4; ++i) ArenaAllocate(&arena, 200);
-  ASSERT_EQ(ArenaBlockCount(&arena), 4u);
-  ArenaBlock* first = arena.firstBlock;
-  ArenaTrim(&arena, 200);
-  EXPECT_EQ(ArenaBlockCount(&arena), 1u);
-  EXPECT_EQ(arena.firstBlock, first);
-  EXPECT_EQ(arena.currentBlock, first);
-  EXPECT_EQ(first->used, 0u);
-  // Growing again adds blocks behind the first as before.
-  for (int i = 0; i < 2; ++i) ASSERT_NE(ArenaAllocate(&arena, 200), nullptr);
-  EXPECT_EQ(ArenaBlockCount(&arena), 2u);
-
-  // A first block used past what is kept is exchanged for a fresh one.
-  ArenaTrim(&arena, 199);
-  EXPECT_EQ(ArenaBlockCount(&arena), 1u);
-  EXPECT_EQ(arena.currentBlock, arena.firstBlock);
-  EXPECT_EQ(arena.firstBlock->dirty, 0u);
-  void* p = ArenaAllocate(&arena, 64);
-  EXPECT_EQ(p, arena.firstBlock->base);
-  EXPECT_TRUE(AllZero(p, 64));
-
+  ArenaEndPeriod(&arena);
+  EXPECT_EQ(ArenaBlockCount(&arena), 4u);
   ArenaRelease(&arena);
   EXPECT_EQ(ArenaBlockCount(&arena), 0u);
   EXPECT_EQ(ArenaAllocate(&arena, 16), nullptr);
+  ArenaEndPeriod(&arena);  // nothing to end
+  ASSERT_TRUE(ArenaSetUp(&arena, 256));
+  EXPECT_EQ(ArenaKeptReach(&arena), 0u);
+  ArenaRelease(&arena);
 }
 
 TEST(Arena, StopsGrowingAtItsBlockLimit) {
@@ -121,6 +207,14 @@ TEST(Arena, StopsGrowingAtItsBlockLimit) {
   ArenaRewind(&arena);
   EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
   EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
+  // Ending periods keeps the limit.
+  for (uint32_t i = 0; i <= kRememberedPeriods; ++i) {
+    ArenaEndPeriod(&arena);
+    EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
+    EXPECT_NE(ArenaAllocate(&arena, 200), nullptr);
+    EXPECT_EQ(ArenaAllocate(&arena, 200), nullptr);
+    EXPECT_EQ(ArenaBlockCount(&arena), 2u);
+  }
   ArenaRelease(&arena);
 }
 

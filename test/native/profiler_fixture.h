@@ -24,7 +24,7 @@ inline std::string SpanIdOf(const std::string& tag) { return (tag + std::string(
 
 inline void SetUpProfiler(Profiler* p) {
   ASSERT_TRUE(ArenaSetUp(&p->arena, 8u << 20));
-  p->activationIndex = InitActivationIndex(&p->arena);
+  p->activationIndex = InitActivationIndex(&p->arena, 1);
   ASSERT_NE(p->activationIndex, nullptr);
   p->startHrtime = kRunStart;
   p->startedHrtime = kRunStart;

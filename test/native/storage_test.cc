@@ -23,7 +23,7 @@ class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ArenaSetUp(&arena_, 8u << 20));
-    first_ = InitActivationIndex(&arena_);
+    first_ = InitActivationIndex(&arena_, 1);
     ASSERT_NE(first_, nullptr);
   }
   Arena arena_{};
@@ -94,6 +94,45 @@ TEST_F(StorageTest, BucketChainsKeepAppendOrderPastOneBlock) {
   for (int i = 0; i < 130; ++i) EXPECT_EQ(seen[i], i);
 }
 
+// Each activation is filed after the one before it, so that every one may
+// find the bucket of the one before in the cache.
+TEST_F(StorageTest, FilingFindsTheSameBucketsWithOrWithoutTheCache) {
+  const int64_t h = 5000000000;
+  const int64_t ms = 1000000;
+  struct Case {
+    int64_t start, end;  // relative to the run's start
+    std::vector<int64_t> buckets;
+  };
+  const std::vector<Case> cases = {
+      {10 * ms, 20 * ms, {0}},
+      {-50 * ms, 99999999, {0}},           // cached bucket 0, from before the start
+      {-99999999, 30 * ms, {0}},
+      {-100 * ms, 30 * ms, {0}},           // bucket -1 does not exist
+      {-250 * ms, 150 * ms, {0, 1}},
+      {100 * ms, 100 * ms, {1}},           // exactly at the edge
+      {150 * ms, 199999999, {1}},
+      {150 * ms, 200 * ms, {1, 2}},
+      {50 * ms, 250 * ms, {0, 1, 2}},
+      {210 * ms, 220 * ms, {2}},
+      {199999999, 220 * ms, {1, 2}},       // starts before the cached bucket
+  };
+  FilingCache cache;
+  std::vector<std::vector<int64_t>> expected(3);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    FileActivation(&arena_, first_, h, &cache,
+                   Activation(h + cases[i].start, h + cases[i].end));
+    for (int64_t b : cases[i].buckets) expected[b].push_back(h + cases[i].start);
+  }
+  for (int64_t b = 0; b < 3; ++b) {
+    std::vector<int64_t> starts;
+    ForEachInBucket(FindBucket(first_, b), [&](const SpanActivation& a) { starts.push_back(a.startNanos); });
+    EXPECT_EQ(starts, expected[b]) << "bucket " << b;
+  }
+  // A new run start (a collect that got no profile) does not use the cache.
+  FileActivation(&arena_, first_, h + 100 * ms, &cache, Activation(h + 220 * ms, h + 230 * ms));
+  EXPECT_EQ(FindBucket(first_, 1)->count, static_cast<int64_t>(expected[1].size() + 1));
+}
+
 TEST(BucketOf, TruncatesTowardZero) {
   const int64_t h = 1000000000;
   EXPECT_EQ(BucketOf(h, h), 0);
@@ -126,30 +165,58 @@ class RunningProfilerTest : public ::testing::Test {
   Profiler p_;
 };
 
-TEST_F(RunningProfilerTest, ResetEmptiesStacksAndIndexAndFreesWhatTheBurstTook) {
+TEST_F(RunningProfilerTest, ResetEmptiesStacksAndIndexAndKeepsTheBurstsStorageForAFewPeriods) {
   const uint32_t capacity = p_.contextStacks.capacity();
+  const size_t blocks = ArenaBlockCount(&p_.arena);
+  ArenaBlock* first = p_.arena.firstBlock;
+  AppendToBucket(&p_.arena, BucketForFiling(&p_.arena, p_.activationIndex, 384 * 50),
+                 Activation(1, 2));
   ResetStorage(&p_);
   EXPECT_EQ(p_.contextStacks.size(), 0u);
   EXPECT_EQ(p_.contextStacks.capacity(), capacity);
   EXPECT_TRUE(p_.traceIdFilters.Contains(77));
-  // The first block was filled past what is kept, so it is a fresh one too.
-  EXPECT_EQ(ArenaBlockCount(&p_.arena), 1u);
-  EXPECT_EQ(p_.arena.firstBlock->dirty, sizeof(ActivationPage));
   ASSERT_NE(p_.activationIndex, nullptr);
-  EXPECT_EQ(p_.activationIndex->nextPage, nullptr);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(p_.activationIndex), p_.arena.firstBlock->base);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(p_.activationIndex), first->base);
   const ActivationBlock* again = FindBucket(p_.activationIndex, 5);
   EXPECT_EQ(again->count, 0);
   EXPECT_EQ(again->tail, nullptr);
-  EXPECT_EQ(FindBucket(p_.activationIndex, 400), nullptr);
-
-  // An ordinary period keeps its first block, and reuses it from the start.
-  ArenaBlock* first = p_.arena.firstBlock;
-  AppendToBucket(&p_.arena, BucketForFiling(&p_.arena, p_.activationIndex, 400), Activation(1, 2));
+  // The period filed into 51 pages; the next one gets the first few ready,
+  // empty, and adds the others as it reaches them.
+  EXPECT_EQ(ActivationPageCount(p_.activationIndex), 4u);
+  EXPECT_EQ(FindBucket(p_.activationIndex, 400)->count, 0);
+  EXPECT_EQ(FindBucket(p_.activationIndex, 384 * 4), nullptr);
+  // Its blocks and pages stay while the burst is remembered...
+  for (uint32_t quiet = 1; quiet < kRememberedPeriods; ++quiet) {
+    AppendToBucket(&p_.arena, BucketForFiling(&p_.arena, p_.activationIndex, 3), Activation(1, 2));
+    ResetStorage(&p_);
+    EXPECT_EQ(ArenaBlockCount(&p_.arena), blocks);
+    EXPECT_EQ(p_.arena.firstBlock, first);
+    EXPECT_GE(ArenaResidentBytes(&p_.arena), kProfilerArenaBlockSize);
+    EXPECT_EQ(FindBucket(p_.activationIndex, 3)->count, 0);
+    // Periods that file into the first page only get that one ready.
+    EXPECT_EQ(ActivationPageCount(p_.activationIndex), 1u);
+  }
+  // ...and go once quiet periods are all that is remembered: one block
+  // stays, with the pages that the index of one page needs.
   ResetStorage(&p_);
+  EXPECT_EQ(ArenaBlockCount(&p_.arena), 1u);
+#if defined(__linux__)
+  // Linux takes pages back from the middle of a block; elsewhere the block
+  // is exchanged for a fresh one.
   EXPECT_EQ(p_.arena.firstBlock, first);
-  EXPECT_EQ(reinterpret_cast<uint8_t*>(p_.activationIndex), first->base);
-  EXPECT_EQ(FindBucket(p_.activationIndex, 400), nullptr);
+#endif
+  EXPECT_LT(ArenaResidentBytes(&p_.arena), 8 * sizeof(ActivationPage));
+  EXPECT_EQ(ActivationPageCount(p_.activationIndex), 1u);
+  AppendToBucket(&p_.arena, BucketForFiling(&p_.arena, p_.activationIndex, 400), Activation(1, 2));
+  EXPECT_EQ(FindBucket(p_.activationIndex, 400)->count, 1);
+}
+
+TEST_F(RunningProfilerTest, StartTouchesTheWholeFirstBlock) {
+  EXPECT_EQ(p_.arena.firstBlock->touched, kProfilerArenaBlockSize);
+  ReleaseStorage(&p_);
+  ASSERT_TRUE(AcquireStorage(&p_));
+  EXPECT_EQ(ArenaResidentBytes(&p_.arena), kProfilerArenaBlockSize);
+  EXPECT_EQ(p_.arena.firstBlock->dirty, sizeof(ActivationPage));
 }
 
 TEST_F(RunningProfilerTest, IdleProfilerGivesAllStorageBackAndGetsItAgain) {
@@ -170,13 +237,25 @@ TEST_F(RunningProfilerTest, IdleProfilerGivesAllStorageBackAndGetsItAgain) {
   EXPECT_EQ(FindBucket(p_.activationIndex, 5)->count, 0);
 }
 
-TEST_F(RunningProfilerTest, ResetShrinksAContextTableABurstGrew) {
-  for (uint32_t key = 100; key < 100 + 8 * kKeptContextStacks; ++key) {
+// Enters record the most stacks the table held in the period; here the
+// test inserts them itself and records that.
+void FillContextTable(Profiler* p, uint32_t count) {
+  for (uint32_t key = 100; key < 100 + count; ++key) {
     uint32_t slot = 0;
-    ASSERT_NE(p_.contextStacks.Insert(key, &slot), InsertResult::kFailed);
-    p_.contextStacks.ValueAt(slot) = NewContextStack();
+    ASSERT_NE(p->contextStacks.Insert(key, &slot), InsertResult::kFailed);
+    p->contextStacks.ValueAt(slot) = NewContextStack();
   }
+  p->contextStacksPeak = p->contextStacks.size();
+}
+
+TEST_F(RunningProfilerTest, ContextTableKeepsRoomForRecentPeriodsAndShrinksAfterABurst) {
+  FillContextTable(&p_, 8 * kKeptContextStacks);
   const uint32_t burst = p_.contextStacks.capacity();
+  // Kept while the burst is among the remembered periods.
+  for (uint32_t i = 0; i < kRememberedPeriods; ++i) {
+    ResetStorage(&p_);
+    EXPECT_EQ(p_.contextStacks.capacity(), burst) << i;
+  }
   ResetStorage(&p_);
   const uint32_t kept = p_.contextStacks.capacity();
   EXPECT_LT(kept, burst / 4);
@@ -184,6 +263,14 @@ TEST_F(RunningProfilerTest, ResetShrinksAContextTableABurstGrew) {
   // A table of ordinary size keeps its capacity across the next reset.
   ResetStorage(&p_);
   EXPECT_EQ(p_.contextStacks.capacity(), kept);
+
+  // A service that holds many contexts every period keeps room for them.
+  for (int period = 0; period < 6; ++period) {
+    FillContextTable(&p_, 6 * kKeptContextStacks);
+    const uint32_t busy = p_.contextStacks.capacity();
+    ResetStorage(&p_);
+    EXPECT_EQ(p_.contextStacks.capacity(), busy) << period;
+  }
 }
 
 TEST_F(RunningProfilerTest, ReadingBucketsAddsNoPages) {

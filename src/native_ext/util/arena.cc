@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace spanprof {
 namespace {
 
@@ -20,6 +25,7 @@ ArenaBlock* NewBlock(uint64_t blockSize) {
   block->used = 0;
   block->capacity = blockSize;
   block->dirty = 0;
+  block->touched = 0;
   block->next = nullptr;
   return block;
 }
@@ -35,8 +41,74 @@ void* TryBlock(ArenaBlock* block, uint64_t size) {
     const uint64_t stale = (end < block->dirty ? end : block->dirty) - offset;
     std::memset(reinterpret_cast<void*>(p), 0, stale);
   }
-  if (end > block->dirty) block->dirty = end;
+  if (end > block->dirty) {
+    block->dirty = end;
+    if (end > block->touched) block->touched = end;
+  }
   return reinterpret_cast<void*>(p);
+}
+
+// Pages are touched at this step: the smallest page size of the supported
+// systems, so that no page of a larger size is missed.
+constexpr uint64_t kTouchStep = 4096;
+
+// Touching 64 MiB page by page takes tens of milliseconds, most of it in
+// the system's page faults; where the system can back the range with large
+// pages (2 MiB on Linux), it takes a few. Only whole large pages inside the
+// range are asked for, so nothing outside it becomes resident.
+void AskForLargePages(ArenaBlock* block, uint64_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t large = 2u << 20;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(block->base);
+  const uintptr_t from = (base + block->touched + large - 1) & ~(large - 1);
+  const uintptr_t to = (base + bytes) & ~(large - 1);
+  // Advice only: where it is refused, touching works page by page.
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+void TouchBlock(ArenaBlock* block, uint64_t bytes) {
+  if (bytes > block->capacity) bytes = block->capacity;
+  if (bytes <= block->touched) return;
+  AskForLargePages(block, bytes);
+  // Everything from `touched` on lies beyond `dirty` too, so it is zero:
+  // writing a zero changes nothing but makes the page resident.
+  volatile uint8_t* base = block->base;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block->base);
+  uint64_t offset = block->touched;
+  while (offset < bytes) {
+    base[offset] = 0;
+    const uint64_t nextPage = ((start + offset) / kTouchStep + 1) * kTouchStep - start;
+    offset = nextPage;
+  }
+  block->touched = bytes;
+}
+
+// Gives the whole pages of the block's data area from `keep` on back to the
+// system, which maps them again, zero-filled, on their next use. False where
+// the system offers no way to do that for part of an allocation.
+bool GiveBackPagesFrom(ArenaBlock* block, uint64_t keep) {
+#if defined(__linux__)
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pageSize <= 0) return false;
+  const uintptr_t page = static_cast<uintptr_t>(pageSize);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(block->base);
+  const uintptr_t from = (base + keep + page - 1) & ~(page - 1);
+  const uintptr_t to = (base + block->capacity) & ~(page - 1);
+  if (from >= to) return true;  // not one whole page to give back
+  if (madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0) return false;
+  const uint64_t kept = from - base;
+  if (block->dirty > kept) block->dirty = kept;
+  if (block->touched > kept) block->touched = kept;
+  return true;
+#else
+  (void)block;
+  (void)keep;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -44,6 +116,7 @@ void* TryBlock(ArenaBlock* block, uint64_t size) {
 bool ArenaSetUp(Arena* arena, uint64_t blockSize, uint32_t blockLimit) {
   arena->blockSize = blockSize;
   arena->blockLimit = blockLimit;
+  arena->reach.Forget();
   arena->firstBlock = NewBlock(blockSize);
   arena->currentBlock = arena->firstBlock;
   return arena->firstBlock != nullptr;
@@ -92,23 +165,71 @@ void FreeChain(ArenaBlock* block) {
 
 }  // namespace
 
-void ArenaTrim(Arena* arena, uint64_t keepDirty) {
-  ArenaRewind(arena);
-  ArenaBlock* first = arena->firstBlock;
-  if (first == nullptr) return;
-  FreeChain(first->next);
-  first->next = nullptr;
-  if (first->dirty <= keepDirty) return;
-  if (ArenaBlock* fresh = NewBlock(arena->blockSize)) {
-    std::free(first);
-    arena->firstBlock = arena->currentBlock = fresh;
+uint64_t ArenaReach(const Arena* arena) {
+  uint64_t reach = 0;
+  for (const ArenaBlock* block = arena->firstBlock; block != nullptr; block = block->next) {
+    if (block == arena->currentBlock) return reach + block->used;
+    reach += block->capacity;
   }
+  return reach;
+}
+
+uint64_t ArenaKeptReach(const Arena* arena) { return arena->reach.Largest(); }
+
+void ArenaTouch(Arena* arena, uint64_t bytes) {
+  for (ArenaBlock* block = arena->firstBlock; block != nullptr && bytes > 0;
+       block = block->next) {
+    TouchBlock(block, bytes);
+    bytes = bytes > block->capacity ? bytes - block->capacity : 0;
+  }
+}
+
+void ArenaEndPeriod(Arena* arena) {
+  if (arena->firstBlock == nullptr) return;
+  arena->reach.EndPeriod(ArenaReach(arena));
+  const uint64_t kept = ArenaKeptReach(arena);
+  ArenaRewind(arena);
+
+  // The blocks the kept reach lies in stay, the first one always.
+  ArenaBlock* last = arena->firstBlock;
+  for (uint64_t offset = last->capacity; offset < kept && last->next != nullptr;
+       offset += last->capacity) {
+    last = last->next;
+  }
+  FreeChain(last->next);
+  last->next = nullptr;
+
+  const uint64_t slack = kept / 2 > kArenaSlackBytes ? kept / 2 : kArenaSlackBytes;
+  uint64_t offset = 0;
+  for (ArenaBlock** link = &arena->firstBlock; *link != nullptr; link = &(*link)->next) {
+    ArenaBlock* block = *link;
+    const uint64_t wanted = kept > offset ? kept - offset : 0;
+    offset += block->capacity;
+    if (block->touched <= wanted + slack || GiveBackPagesFrom(block, wanted)) continue;
+    // No way to give back part of the block: all of it goes for a fresh
+    // one, and the part still wanted is touched again below.
+    ArenaBlock* fresh = NewBlock(arena->blockSize);
+    if (fresh == nullptr) continue;
+    fresh->next = block->next;
+    *link = fresh;
+    std::free(block);
+  }
+  arena->currentBlock = arena->firstBlock;
+  ArenaTouch(arena, kept);
 }
 
 void ArenaRelease(Arena* arena) {
   FreeChain(arena->firstBlock);
   arena->firstBlock = nullptr;
   arena->currentBlock = nullptr;
+}
+
+uint64_t ArenaResidentBytes(const Arena* arena) {
+  uint64_t bytes = 0;
+  for (ArenaBlock* block = arena->firstBlock; block != nullptr; block = block->next) {
+    bytes += block->touched;
+  }
+  return bytes;
 }
 
 size_t ArenaBlockCount(const Arena* arena) {

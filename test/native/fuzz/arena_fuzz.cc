@@ -3,8 +3,9 @@
 // scribbled on before a rewind), inside one block, clear of every other piece
 // handed out since the last rewind, and later than the previous piece of its
 // block; a rewind must reuse the blocks in chain order instead of adding new
-// ones, and a trim must leave the first block alone. A request larger than
-// a block fails without touching the chain.
+// ones, and the end of a period must keep exactly the blocks that the
+// largest remembered period reached (the first one always), rewound. A
+// request larger than a block fails without touching the chain.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -45,14 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (in.remaining_bytes() > 0) {
     const uint8_t op = in.ConsumeIntegralInRange<uint8_t>(0, 31);
     if (op == 1) {
-      const spanprof::ArenaBlock* first = arena.firstBlock;
-      const bool keep = first->dirty <= blockSize / 2;
-      spanprof::ArenaTrim(&arena, blockSize / 2);
+      const size_t chain = spanprof::ArenaBlockCount(&arena);
+      spanprof::ArenaEndPeriod(&arena);
+      const uint64_t kept = spanprof::ArenaKeptReach(&arena);
+      size_t wanted = static_cast<size_t>((kept + blockSize - 1) / blockSize);
+      if (wanted < 1) wanted = 1;
+      const size_t blocks = spanprof::ArenaBlockCount(&arena);
+      CHECK(blocks == (chain < wanted ? chain : wanted));
       CHECK(arena.currentBlock == arena.firstBlock);
-      CHECK((arena.firstBlock == first) == keep);
-      CHECK(spanprof::ArenaBlockCount(&arena) == 1);
+      for (const spanprof::ArenaBlock* b = arena.firstBlock; b != nullptr; b = b->next) {
+        CHECK(b->used == 0);
+        CHECK(b->dirty <= b->touched && b->touched <= b->capacity);
+      }
       live.clear();
-      blocksSeen = blocksAtRewind = 1;
+      blocksSeen = blocksAtRewind = blocks;
       blockIndexInRound = 0;
       continue;
     }

@@ -40,6 +40,7 @@ bool FindOrInsertStack(Profiler* p, uint32_t key, uint32_t* slot) {
     stack.array = nullptr;
     stack.markersBelow = 0;
     RetainContextId(p->contextIds, key);
+    if (stacks->size() > p->contextStacksPeak) p->contextStacksPeak = stacks->size();
   }
   return true;
 }
@@ -104,13 +105,7 @@ void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) 
   a->endNanos = endNanos;
   // Buckets before the run's start do not exist; an activation still open
   // from before a collection that got no profile is filed from bucket 0.
-  int64_t bucket = BucketOf(a->startNanos, p->startHrtime);
-  if (bucket < 0) bucket = 0;
-  const int64_t last = BucketOf(endNanos, p->startHrtime);
-  for (; bucket <= last; ++bucket) {
-    ActivationBlock* head = BucketForFiling(&p->arena, p->activationIndex, bucket);
-    if (head != nullptr) AppendToBucket(&p->arena, head, *a);
-  }
+  FileActivation(&p->arena, p->activationIndex, p->startHrtime, &p->filingCache, *a);
   if (ContextStackIsEmpty(stack)) DropStack(p, slot);
 }
 

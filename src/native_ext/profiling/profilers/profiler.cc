@@ -3,14 +3,28 @@
 #include "native_ext/profiling/contexts/context_ids.h"
 
 namespace spanprof {
+namespace {
+
+// Index pages a reset makes ready for the next period at most: 2.5 minutes
+// of run time. A run left uncollected for longer adds its later pages as it
+// reaches them.
+constexpr size_t kPreparedIndexPages = 4;
+
+}  // namespace
 
 bool AcquireStorage(Profiler* profiler) {
   if (profiler->activationIndex != nullptr) return true;
-  if (profiler->arena.firstBlock == nullptr &&
-      !ArenaSetUp(&profiler->arena, kProfilerArenaBlockSize, kProfilerArenaBlockLimit)) {
-    return false;
+  if (profiler->arena.firstBlock == nullptr) {
+    if (!ArenaSetUp(&profiler->arena, kProfilerArenaBlockSize, kProfilerArenaBlockLimit)) {
+      return false;
+    }
+    // A page that the first period faults in costs its switch microseconds;
+    // here, at the start of the run, it costs the same once and off the
+    // application's path. Pages the period leaves unused go back at its end.
+    ArenaTouch(&profiler->arena, kProfilerArenaBlockSize);
   }
-  profiler->activationIndex = InitActivationIndex(&profiler->arena);
+  profiler->filingCache = FilingCache{};
+  profiler->activationIndex = InitActivationIndex(&profiler->arena, 1);
   if (profiler->activationIndex != nullptr) return true;
   ArenaRelease(&profiler->arena);
   return false;
@@ -34,7 +48,10 @@ void ReleaseHeldContextIds(Profiler* profiler) {
 void ReleaseStorage(Profiler* profiler) {
   ReleaseHeldContextIds(profiler);
   profiler->contextStacks.Release();
+  profiler->contextStacksPeak = 0;
+  profiler->contextStacksPeaks.Forget();
   profiler->activationIndex = nullptr;
+  profiler->filingCache = FilingCache{};
   ArenaRelease(&profiler->arena);
 }
 
@@ -44,20 +61,27 @@ void ResetStorage(Profiler* profiler) {
     ReleaseStorage(profiler);
     return;
   }
+  profiler->filingCache = FilingCache{};
+  const size_t pages = ActivationPagesFiled(profiler->activationIndex, kPreparedIndexPages);
   ReleaseHeldContextIds(profiler);
   if (stacks.capacity() != 0) stacks.Clear();
   if (profiler->storageReaders > 0) {
-    profiler->activationIndex = InitActivationIndex(&profiler->arena);
+    profiler->activationIndex = InitActivationIndex(&profiler->arena, 1);
     return;
   }
-  // Keeping the table's size spares the next period its regrowth, up to a
-  // size that ordinary use does not outgrow. A table a burst of contexts
-  // (entered and never exited, say) grew four times past that is given
-  // back. A failed shrink keeps the table as it was, which still works.
-  const uint32_t keptSlots = 2 * kKeptContextStacks;
-  if (stacks.capacity() / 4 >= keptSlots) stacks.ShrinkTo(kKeptContextStacks);
-  ArenaTrim(&profiler->arena, kKeptArenaBytes);
-  profiler->activationIndex = InitActivationIndex(&profiler->arena);
+  // Keeping the table's size spares the next periods its regrowth. A table
+  // a burst of contexts (entered and never exited, say) grew four times
+  // past what the last periods needed is given back. A failed shrink keeps
+  // the table as it was, which still works.
+  profiler->contextStacksPeaks.EndPeriod(profiler->contextStacksPeak);
+  profiler->contextStacksPeak = 0;
+  uint64_t keptStacks = profiler->contextStacksPeaks.Largest();
+  if (keptStacks < kKeptContextStacks) keptStacks = kKeptContextStacks;
+  if (stacks.capacity() / 4 >= 2 * keptStacks) stacks.ShrinkTo(static_cast<uint32_t>(keptStacks));
+  ArenaEndPeriod(&profiler->arena);
+  // A period as long as the last one files into as many pages; made here,
+  // they cost the exit that first reaches them nothing.
+  profiler->activationIndex = InitActivationIndex(&profiler->arena, pages);
 }
 
 }  // namespace spanprof

@@ -11,6 +11,7 @@
 #include "native_ext/profiling/storage/context_stack.h"
 #include "native_ext/util/arena.h"
 #include "native_ext/util/int_hash_table.h"
+#include "native_ext/util/recent_peaks.h"
 
 namespace v8 {
 class CpuProfiler;
@@ -27,6 +28,7 @@ constexpr size_t kProfilerNameBytes = 64;                  // 63 + NUL
 struct Profiler {
   Arena arena;
   ActivationPage* activationIndex = nullptr;
+  FilingCache filingCache;  // the bucket of activationIndex filed into last
   v8::CpuProfiler* cpuProfiler = nullptr;
   int64_t startWallNanos = 0;    // wall clock of the run's start, ns since the epoch
   int64_t startHrtime = 0;       // uv_hrtime at the run's start; origin of buckets
@@ -39,6 +41,10 @@ struct Profiler {
   int32_t id = 0;
   IntHashTable<uint32_t, ContextStack> contextStacks;  // by context id
   ContextIdTable* contextIds = nullptr;  // the thread's, which those ids come from
+  // Most stacks the table has held at once in this period, and the same
+  // for the last few periods: a reset keeps room for that many.
+  uint32_t contextStacksPeak = 0;
+  RecentPeaks contextStacksPeaks;
   IntHashTable<uint64_t> traceIdFilters;               // trace-id hashes
   char name[kProfilerNameBytes] = {};
   size_t nameLength = 0;
@@ -64,36 +70,33 @@ class StorageReadScope {
   Profiler* profiler_;
 };
 
-// Context tables keep room for this many contexts across a storage reset;
-// a table grown far beyond that by a burst is shrunk back.
+// Context tables keep room for at least this many contexts across a
+// storage reset, and for as many as any of the last few periods held at
+// once; a table grown far beyond that by a burst is shrunk back once the
+// burst is that many periods old.
 constexpr uint32_t kKeptContextStacks = 4096;
-// Bytes of its first arena block a profiler keeps in use across a storage
-// reset. Even busy periods (half a million activations) file less, and
-// keep their pages from one period to the next; a first block that a burst
-// filled beyond this is exchanged for a fresh one, giving its pages back.
-constexpr uint64_t kKeptArenaBytes = 32ull << 20;  // 32 MiB
 
 // A profiler holds its storage (arena blocks, index pages, context table)
 // only while it is running, so an idle profiler costs its record alone.
 
-// Gives a profiler its storage for a run: the first arena block and an
-// empty first index page. True at once when it already has them; false,
-// with nothing kept, when memory is short.
+// Gives a profiler its storage for a run: the first arena block, with all
+// its pages made resident here rather than by the application's first
+// switches, and an empty first index page. True at once when it already
+// has them; false, with nothing kept, when memory is short.
 bool AcquireStorage(Profiler* profiler);
 
 // Frees all of a profiler's storage, giving back the context ids its open
 // stacks hold; filters and options stay.
 void ReleaseStorage(Profiler* profiler);
 
-// Drops every open activation and everything filed. A running profiler goes
-// on with an empty index on its first arena block: the blocks beyond the
-// first are freed (and the first one too when a burst filled it), the
-// context ids of the open stacks are given back, and a context table a
-// burst grew far past kKeptContextStacks is shrunk back to that. An idle
-// profiler gives all of
-// its storage back. While an export reads the storage, memory is only
-// rewound, never freed.
-// Filters and options stay.
+// Drops every open activation and everything filed, and ends a period of
+// the storage. A running profiler goes on with an empty index of as many
+// pages as the ended period filed into (up to four), in an arena that keeps
+// the blocks and pages its last few periods used (ArenaEndPeriod), and a
+// context table with room for the most stacks those periods held; the
+// context ids of the open stacks are given back. An idle profiler gives all of its storage
+// back. While an export reads the storage, memory is only rewound, never
+// freed. Filters and options stay.
 void ResetStorage(Profiler* profiler);
 
 }  // namespace spanprof

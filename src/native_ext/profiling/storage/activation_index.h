@@ -4,6 +4,7 @@
 #ifndef SPANPROF_PROFILING_ACTIVATION_INDEX_H_
 #define SPANPROF_PROFILING_ACTIVATION_INDEX_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "native_ext/profiling/storage/span_activation.h"
@@ -36,9 +37,20 @@ inline int64_t BucketOf(int64_t t, int64_t runStart) {
   return (t - runStart) / kBucketNanos;
 }
 
-// Rewinds the arena and places a new empty first page in it; nullptr when
-// the arena cannot supply the page.
-ActivationPage* InitActivationIndex(Arena* arena);
+// Rewinds the arena and places a new empty index of `pages` pages (at least
+// one) in it; nullptr when the arena cannot supply the first page. Pages
+// beyond the first that cannot be had are left to filing, which adds them
+// when it reaches them.
+ActivationPage* InitActivationIndex(Arena* arena, size_t pages);
+
+// Number of pages of the index that starts at `firstPage` (0 for none).
+size_t ActivationPageCount(const ActivationPage* firstPage);
+
+// Pages up to and including the last one that anything was filed in, at
+// least 1 and at most `limit` (only that many are looked at; an index of
+// more pages counts as `limit`): what a period as long as this one will file
+// into again.
+size_t ActivationPagesFiled(const ActivationPage* firstPage, size_t limit);
 
 // Head block of bucket `bucket` for filing into it, adding the pages missing
 // up to it. nullptr for a negative bucket, a missing first page, or a page
@@ -52,7 +64,41 @@ const ActivationBlock* FindBucket(const ActivationPage* firstPage, int64_t bucke
 
 // Stores a copy of `activation` at the end of the bucket starting at `head`;
 // dropped when the chain is full and no block can be had.
-void AppendToBucket(Arena* arena, ActivationBlock* head, const SpanActivation& activation);
+void AppendToBucketSlow(Arena* arena, ActivationBlock* head, const SpanActivation& activation);
+inline void AppendToBucket(Arena* arena, ActivationBlock* head, const SpanActivation& activation) {
+  ActivationBlock* last = head->tail != nullptr ? head->tail : head;
+  if (last->count == kActivationsPerBlock) {
+    AppendToBucketSlow(arena, head, activation);
+    return;
+  }
+  last->activations[last->count++] = activation;
+}
+
+// The bucket an exit filed into last and the times it holds, so that the
+// next exit, which mostly falls into the same 100 ms, files with neither a
+// division nor a walk along the pages. Cleared whenever the index is made
+// anew; the run start it was found for is checked at every use.
+struct FilingCache {
+  ActivationBlock* head = nullptr;  // nullptr: nothing cached
+  int64_t runStart = 0;
+  int64_t from = 0;   // first time (ns) of the bucket
+  int64_t until = 0;  // first time past it
+};
+
+// Files a copy of the closed activation `a` in every bucket from that of
+// its start (bucket 0 for a start before the run) to that of its end.
+// Inline for the usual exit, which falls into the cached bucket.
+void FileActivationSlow(Arena* arena, ActivationPage* firstPage, int64_t runStart,
+                        FilingCache* cache, const SpanActivation& a);
+inline void FileActivation(Arena* arena, ActivationPage* firstPage, int64_t runStart,
+                           FilingCache* cache, const SpanActivation& a) {
+  if (cache->head != nullptr && cache->runStart == runStart && a.startNanos >= cache->from &&
+      a.endNanos < cache->until) {
+    AppendToBucket(arena, cache->head, a);
+    return;
+  }
+  FileActivationSlow(arena, firstPage, runStart, cache, a);
+}
 
 // Calls `visit(const SpanActivation&)` for every activation of a bucket, in
 // the order they were appended.

@@ -31,7 +31,7 @@ SpanActivation* Room(ContextStack* s, Arena* arena) {
 
 }  // namespace
 
-SpanActivation* ContextStackPush(ContextStack* s, Arena* arena) {
+SpanActivation* ContextStackPushSlow(ContextStack* s, Arena* arena) {
   SpanActivation* slot = Room(s, arena);
   if (slot != nullptr) slot->endNanos = 0;
   return slot;

@@ -51,7 +51,16 @@ inline SpanActivation* ContextStackEntry(ContextStack* s, int32_t i) {
 // when the stack is at its depth cap or the arena has no memory (the caller
 // then pushes a marker). The popped entry stays readable until the next
 // push.
-SpanActivation* ContextStackPush(ContextStack* s, Arena* arena);
+SpanActivation* ContextStackPushSlow(ContextStack* s, Arena* arena);
+inline SpanActivation* ContextStackPush(ContextStack* s, Arena* arena) {
+  // Inline for the usual case: a context with no other span open.
+  if (s->array == nullptr && s->count < kInPlaceActivations) {
+    SpanActivation* slot = &s->inPlace[s->count++];
+    slot->endNanos = 0;
+    return slot;
+  }
+  return ContextStackPushSlow(s, arena);
+}
 
 inline void ContextStackPushMarker(ContextStack* s) {
   if (s->count == 0) {
