@@ -353,22 +353,26 @@ function benchApp() {
 
 // ---------------------------------------------------------- pair-threads
 
-// The pair with 1 and 4 profilers of the calling thread, one timed round
-// of each after a warm-up round; ns per pair.
+const THREAD_PAIR_ROUNDS = 9;
+const THREAD_PAIR_N = 200000;
+
+// The pair with 1 and 4 profilers of the calling thread, each timed over
+// one period after an untimed one; ns per pair.
 function threadPairRound(state) {
   const { enterContext, exitContext } = profiling;
-  if (state.variants === undefined) {
+  if (state.loop === undefined) {
     state.ids = [];
-    state.variants = [1, 4].map((count) => ({ count, v: pairVariant(enterContext, exitContext) }));
+    state.loop = pairLoop('f(c, trace, s); g(c);');
+    state.contexts = [{}];
   }
-  return state.variants.map(({ count, v }) => {
+  return [1, 4].map((count) => {
     while (state.ids.length < count) {
       state.ids.push(profiling.start({ name: `thread-pair-${state.ids.length}`, samplingIntervalMicroseconds: 1000 }));
     }
     while (state.ids.length > count) profiling.stop(state.ids.pop());
-    v.round();
+    timed(state.loop, enterContext, exitContext, state.contexts, THREAD_PAIR_N);
     state.ids.forEach((id) => profiling.collect(id));
-    const ns = v.round();
+    const ns = timed(state.loop, enterContext, exitContext, state.contexts, THREAD_PAIR_N);
     state.ids.forEach((id) => profiling.collect(id));
     return ns;
   });
@@ -383,13 +387,14 @@ async function benchPairThreads() {
   const state = {};
   const main = [];
   const inWorker = [];
-  for (let r = 0; r < PAIR_ROUNDS + 1; r++) {
+  for (let r = 0; r < THREAD_PAIR_ROUNDS + 1; r++) {
     const m = threadPairRound(state);
     const w = await ask();
     if (r > 0) { main.push(m); inWorker.push(w); }
   }
   await worker.terminate();
-  console.log(`\nenterContext + exitContext, ns per pair over ${PAIR_ROUNDS} rounds of 200k (median / min)`);
+  console.log(`\nenterContext + exitContext, ns per pair over ${THREAD_PAIR_ROUNDS} rounds of ` +
+    `${THREAD_PAIR_N.toLocaleString('en')} (median / min)`);
   [1, 4].forEach((count, k) => {
     const mains = main.map((x) => x[k]);
     const workers = inWorker.map((x) => x[k]);
