@@ -186,6 +186,66 @@ export interface Tracing {
                 traceId: string, spanId: string): void;
   /** How many CPU profilers have a run going right now (cheap: call it on every switch if needed). */
   runningCpuProfilers(): number;
+  /**
+   * What records span switches right now: the running CPU profilers, plus 1
+   * while `loop` watches. 0 means no switch needs reporting.
+   */
+  spanRecorders(): number;
+}
+
+/** Options of `loop.start()`. */
+export interface LoopOptions {
+  /** Busy time from which an iteration is kept, in ms (fractions allowed), from 0 to 86400000; default 50. 0 keeps every busy iteration. */
+  thresholdMs?: number;
+}
+
+/** A span that ran in a slow iteration. */
+export interface LoopBlockSpan {
+  /** Lower-case hex, 32 characters. */
+  traceId: string;
+  /** Lower-case hex, 16 characters. */
+  spanId: string;
+  /** Nanoseconds the span was the innermost one running in the iteration. */
+  activeNs: number;
+}
+
+/**
+ * One slow event-loop iteration. `untracedNs`, the listed spans' `activeNs`
+ * and `otherSpansNs` add up to `durationNs`.
+ */
+export interface LoopBlock {
+  /** When the busy stretch began: ns since the Unix epoch as a decimal string, on the clock of CPU sample timestamps. */
+  startNs: string;
+  /** The iteration's busy time (its length less the time its poll waited idle), in ns. */
+  durationNs: number;
+  /** Part of it in which no span ran, in ns. */
+  untracedNs: number;
+  /** Up to 16 spans, longest `activeNs` first (ties: the one that ran first). */
+  spans: LoopBlockSpan[];
+  /** Time of the spans beyond the 16 listed, in ns. */
+  otherSpansNs: number;
+  /** How many spans that is. */
+  otherSpans: number;
+}
+
+/** The result of `loop.collect()`: blocks oldest first. */
+export interface LoopBlocks extends Array<LoopBlock> {
+  /** Blocks since the last collect that were not kept: beyond 1000, the shortest give way. */
+  droppedBlocks: number;
+}
+
+/** Slow event-loop iterations with the spans that ran in them. */
+export interface Loop {
+  /**
+   * Starts watching every iteration of the main event loop. `true` when it
+   * started; `false`, changing nothing (the threshold stays), when already
+   * watching. Bad options throw a `TypeError` before anything starts.
+   */
+  start(options?: LoopOptions): boolean;
+  /** The blocks kept since the last collect (or start); an empty array before any start and when nothing is new. */
+  collect(): LoopBlocks;
+  /** Stops watching: `true` when it stopped, `false` when it was not watching. The blocks kept so far stay for the next collect. */
+  stop(): boolean;
 }
 
 /**
@@ -278,3 +338,4 @@ export const profiling: Profiling;
 export const tracing: Tracing;
 export const frames: Frames;
 export const pprof: NativePprof;
+export const loop: Loop;

@@ -4,13 +4,17 @@
 // script converter, and the native pprof writer with compression on the
 // main thread or on the thread pool. Figures only, never asserted.
 //
-//   node bench/collect.js [--seconds 10] [--rounds 1] [--module path] [--only text]
+//   node bench/collect.js [--seconds 10] [--rounds 1] [--module path] [--only text] [--loop-threshold-ms N]
 //
 // Each round runs every path once: a run of `seconds` at 1 ms sampling with
 // a span switch every ~100 us, done in 5 ms slices so the loop turns, then
 // the collect from a loop callback while a chain of immediates watches for
 // the longest time the loop is held. `--module` points at another build of
 // the add-on (for example an older tree) to run the paths it has.
+// `--loop-threshold-ms` adds, for every native pprof path, a variant run with
+// the loop watcher on at that threshold: at 1, every 5 ms slice is a block,
+// so (up to the latest 1024 blocks) nearly every sample gets a loop_block_ms
+// label, the worst case of that label.
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 
@@ -25,6 +29,7 @@ const converter = require(path.join(root, 'pprof.js'));
 const { profiling, pprof } = spanprof;
 const SECONDS = Number(arg('seconds', 10));
 const ROUNDS = Number(arg('rounds', 1));
+const LOOP_THRESHOLD_MS = arg('loop-threshold-ms');
 
 const TRACE = '0af7651916cd43dd8448eb211c80319c';
 const SPANS = Array.from({ length: 1024 }, (_, i) => (0x1000000000000000n + BigInt(i)).toString(16));
@@ -126,18 +131,29 @@ const paths = [
     },
   },
 ].filter((p) => p && (!arg('only') || p.name.includes(arg('only'))));
+// main() adds the loop variants to this list.
 
 async function main() {
   console.log(`collect of a ${SECONDS} s run at 1 ms, a span switch every ~100 us ` +
     `(node ${process.version}, ${path.relative(process.cwd(), root) || '.'})`);
+  if (LOOP_THRESHOLD_MS !== undefined) {
+    for (const p of paths.filter((x) => x.name.startsWith('native'))) {
+      paths.push({ ...p, name: `${p.name}, loop ${LOOP_THRESHOLD_MS} ms`, loop: true });
+    }
+  }
   const figures = new Map(paths.map((p) => [p.name, []]));
   for (let round = 0; round < ROUNDS; round++) {
     for (const p of paths) {
       const id = profiling.start({ name: `bench-${p.name}`, samplingIntervalMicroseconds: 1000 });
+      if (p.loop) spanprof.loop.start({ thresholdMs: Number(LOOP_THRESHOLD_MS) });
       await profiledPeriod(SECONDS);
       const before = spanCount;
       const { longest, value } = await longestBlock(() => p.run(id), 50);
       profiling.stop(id);
+      if (p.loop) {
+        spanprof.loop.stop();
+        spanprof.loop.collect();
+      }
       figures.get(p.name).push({ ...value, longest, spans: before });
     }
   }

@@ -4,6 +4,10 @@
 //   C   spanprof/otel with CPU profiling at 1 ms, collected every second
 //   CF  (on request) C with the 'frames' route (Node.js 24 and later;
 //       below, the manager falls back to the hooks)
+//   CL  (on request) C with the loop watcher on (loop.start, threshold
+//       50 ms), its blocks collected every second with the profile
+//   W   (on request) spanprof/otel with the loop watcher alone, no CPU
+//       profiler: the manager tracks spans for the watcher
 //   C2  spanprof/otel with no profiler running
 //   D   the peer time profiler at 1 ms with a per-sample span context,
 //       collected every second (installed on demand into a cache folder)
@@ -19,6 +23,7 @@
 // Figures only, never asserted.
 //
 //   node bench/otel.js [--rounds N] [--windows N] [--seconds S] [--configs C,C2,D] [--cpus LIST/LIST/LIST/LIST] [--short]
+// (--configs C,CL: what the loop watcher adds to C.)
 // (--configs B runs B against itself: the noise floor of the method.)
 
 const childProcess = require('child_process');
@@ -48,7 +53,7 @@ function parseArgs(argv) {
   if (!(args.rounds >= 1 && args.rounds <= 50)) throw new Error('--rounds must be 1..50');
   if (!(args.seconds > 0 && args.seconds <= 60)) throw new Error('--seconds must be in (0, 60]');
   if (!(args.windows >= 1 && args.windows <= 50)) throw new Error('--windows must be 1..50');
-  for (const c of args.configs) if (!['B', 'C', 'CF', 'C2', 'D', 'P'].includes(c)) throw new Error(`unknown configuration ${c}`);
+  for (const c of args.configs) if (!['B', 'C', 'CF', 'CL', 'W', 'C2', 'D', 'P'].includes(c)) throw new Error(`unknown configuration ${c}`);
   if (args.cpus !== null && args.cpus.length !== 4) throw new Error('--cpus takes four CPU lists: serverB/serverX/loadB/loadX');
   return args;
 }
@@ -159,7 +164,7 @@ async function main() {
     const bUs = median(rows.map((r) => perRequest(r.B)));
     const xUs = median(rows.map((r) => perRequest(r.X)));
     const rps = median(rows.map((r) => r.X.requests / args.seconds));
-    const profiled = config !== 'B' && config !== 'C2';
+    const profiled = config !== 'B' && config !== 'C2' && config !== 'W';
     const tagging = profiled ? `${share(t.spanTagged, t.spanSamples)} of ${String(t.spanSamples).padStart(6)}` : '      (no profiler)';
     const collectShare = (100 * t.collectNanos) / (rows.length * args.seconds * 1e9);
     const outside = profiled ? `${share(t.untracedTagged, t.untracedSamples)} of ${String(t.untracedSamples).padStart(5)}   ${collectShare.toFixed(2)}%` : '';

@@ -1,18 +1,21 @@
 'use strict';
-// Tells subscribers when the number of running CPU profilers changes, so that
-// span tracking (which costs on every async hop) runs only while some profiler
-// can record what it reports.
+// Tells subscribers when the number of span recorders changes: the running
+// CPU profilers plus the loop watcher while it watches. Span tracking (which
+// costs on every async hop) runs only while something records what it
+// reports.
 //
 // The functions that start or stop a run (`profiling.start`,
-// `startCpuProfiler` and `stop`, `pprof.stopCpu` and `stopCpuAsync`) are
-// replaced on their objects by wrappers of the same name, position and
-// length. The collects end one run and begin the next, so they never change
-// the count and are left alone. Subscribers run after the call that changed
-// the count, once per such call (for `stopCpuAsync`, when it returns its
-// promise: the run has stopped by then).
+// `startCpuProfiler` and `stop`, `pprof.stopCpu` and `stopCpuAsync`) and the
+// watcher's `loop.start` and `loop.stop` are replaced on their objects by
+// wrappers of the same name, position and length. The collects end one run
+// and begin the next, so they never change the count and are left alone.
+// Subscribers run after the call that changed the count, once per such call
+// (for `stopCpuAsync`, when it returns its promise: the run has stopped by
+// then).
 
 const subscribers = new Set();
 let count = () => 0;
+let profilers = () => 0;
 
 function notify() {
   for (const fn of subscribers) {
@@ -43,13 +46,15 @@ function wrap(target, name) {
 }
 
 /**
- * Wraps the run-changing functions of `profiling` and `pprof`;
- * `tracing.runningCpuProfilers` gives the count.
+ * Wraps the recorder-changing functions of `profiling`, `pprof` and `loop`;
+ * `tracing.spanRecorders` gives the count.
  */
-function watch(profiling, pprof, tracing) {
-  count = tracing.runningCpuProfilers;
+function watch(profiling, pprof, tracing, loop) {
+  count = tracing.spanRecorders;
+  profilers = tracing.runningCpuProfilers;
   for (const name of ['startCpuProfiler', 'start', 'stop']) wrap(profiling, name);
   for (const name of ['stopCpu', 'stopCpuAsync']) wrap(pprof, name);
+  if (loop) for (const name of ['start', 'stop']) wrap(loop, name);
 }
 
 /** Calls `fn` after every call that changed the count; returns the unsubscribe function. */
@@ -58,4 +63,10 @@ function subscribe(fn) {
   return () => subscribers.delete(fn);
 }
 
-module.exports = { watch, subscribe, runningCpuProfilers: () => count() };
+module.exports = {
+  watch,
+  subscribe,
+  /** Running CPU profilers plus the loop watcher: 0 when no span switch needs reporting. */
+  spanRecorders: () => count(),
+  runningCpuProfilers: () => profilers(),
+};

@@ -1,6 +1,6 @@
-import type { SpanContext } from '@opentelemetry/api';
+import type { Span, SpanContext, Tracer } from '@opentelemetry/api';
 import { AsyncLocalStorageContextManager } from '@opentelemetry/context-async-hooks';
-import type { Profiling } from '../index';
+import type { LoopBlock, Profiling } from '../index';
 
 export interface ProfilingContextManagerOptions {
   /** Receives the span switches; default: the add-on's `profiling`. */
@@ -25,3 +25,12 @@ export class ProfilingContextManager extends AsyncLocalStorageContextManager {
   /** Whether span switches are being reported right now. */
   readonly tracking: boolean;
 }
+
+/**
+ * Records each block of `loop.collect()` as an ended span (default name
+ * 'event loop block') in a trace of its own, from the block's start to its
+ * end, with the attributes `spanprof.loop.busy_ms`, `spanprof.loop.untraced_ms`,
+ * `spanprof.loop.other_spans` and `spanprof.loop.other_spans_ms`, and one
+ * link per listed span carrying `spanprof.loop.active_ms`.
+ */
+export function recordLoopBlocks(tracer: Tracer, blocks: readonly LoopBlock[], options?: { name?: string }): Span[];

@@ -7,10 +7,11 @@
 //   context.setGlobalContextManager(new ProfilingContextManager().enable());
 //
 // It is the stock AsyncLocalStorage manager plus span tracking, and the
-// tracking runs only while at least one CPU profiler of the add-on runs: with
-// none, `with` and async hops cost what they cost without spanprof. When the
-// first profiler starts, tracking begins and the span active at that moment is
-// entered; when the last one stops, tracking ends and nothing stays entered.
+// tracking runs only while something of the add-on records spans: a CPU
+// profiler, or the loop watcher (`loop.start`). With neither, `with` and
+// async hops cost what they cost without spanprof. When the first recorder
+// starts, tracking begins and the span active at that moment is entered;
+// when the last one stops, tracking ends and nothing stays entered.
 //
 // While tracking:
 // * `with(context, fn)` switches to the context's span before `fn` runs and
@@ -25,6 +26,7 @@
 const { asyncHooks: { AsyncLocalStorageContextManager } } = require('./peers');
 const { routes, defaultRoute } = require('./routes');
 const runningProfilers = require('../lib/running_profilers');
+const { recordLoopBlocks } = require('./loop_blocks');
 
 class ProfilingContextManager extends AsyncLocalStorageContextManager {
   /**
@@ -48,7 +50,7 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
     this._tracking = false;
     this._epoch = 0; // changes whenever tracking begins or ends
     this._unsubscribe = null;
-    this._profilers = 0; // running CPU profilers at the last update
+    this._profilers = 0; // span recorders (CPU profilers, loop watcher) at the last update
   }
 
   /** The span context currently entered on the context object, or null. */
@@ -56,15 +58,15 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
     return this._route.entered;
   }
 
-  /** Whether spans are being reported: the manager is enabled and a CPU profiler runs. */
+  /** Whether spans are being reported: the manager is enabled and a CPU profiler or the loop watcher runs. */
   get tracking() {
     return this._tracking;
   }
 
-  // Begins or ends tracking to match the profilers; a profiler that joins
-  // is told the entered span too.
+  // Begins or ends tracking to match the recorders; a recorder that joins
+  // (a profiler, the loop watcher) is told the entered span too.
   _update() {
-    const running = runningProfilers.runningCpuProfilers();
+    const running = runningProfilers.spanRecorders();
     const joined = running > this._profilers;
     this._profilers = running;
     const want = this._enabled && running > 0;
@@ -128,4 +130,4 @@ if (typeof AsyncLocalStorageContextManager.prototype.attach !== 'function') {
   delete ProfilingContextManager.prototype.attach;
 }
 
-module.exports = { ProfilingContextManager };
+module.exports = { ProfilingContextManager, recordLoopBlocks };

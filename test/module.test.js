@@ -2,10 +2,10 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const addon = require('../');
-const { metrics, profiling, tracing, frames, pprof } = addon;
+const { metrics, profiling, tracing, frames, pprof, loop } = addon;
 
 test('export objects enumerate their functions in order', () => {
-  assert.deepStrictEqual(Object.keys(addon), ['metrics', 'profiling', 'tracing', 'frames', 'pprof']);
+  assert.deepStrictEqual(Object.keys(addon), ['metrics', 'profiling', 'tracing', 'frames', 'pprof', 'loop']);
   assert.deepStrictEqual(Object.keys(metrics), ['start', 'collect', 'reset']);
   assert.deepStrictEqual(Object.keys(profiling), [
     'getOrCreateCpuProfiler', 'startCpuProfiler', 'addTraceIdFilter',
@@ -13,13 +13,15 @@ test('export objects enumerate their functions in order', () => {
     'exitContext', 'startMemoryProfiling', 'collectHeapProfile',
     'stopMemoryProfiling',
   ]);
-  assert.deepStrictEqual(Object.keys(tracing), ['switchContext', 'runningCpuProfilers']);
+  assert.deepStrictEqual(Object.keys(tracing), ['switchContext', 'runningCpuProfilers', 'spanRecorders']);
   assert.deepStrictEqual(Object.keys(frames), [
     'follow', 'unfollow', 'enter', 'resume', 'rejoin', 'current', 'jobBegan',
     'jobEnded', 'callbackBegan', 'callbackEnded', 'currentStore',
   ]);
   assert.deepStrictEqual(Object.keys(pprof), ['collectCpu', 'collectCpuAsync', 'stopCpu', 'stopCpuAsync', 'collectHeap', 'collectHeapAsync']);
   for (const fn of Object.values(pprof)) assert.strictEqual(typeof fn, 'function');
+  assert.deepStrictEqual(Object.keys(loop), ['start', 'stop', 'collect']);
+  for (const fn of Object.values(loop)) assert.strictEqual(typeof fn, 'function');
   const native = [metrics, profiling, tracing, frames].flatMap(Object.values);
   for (const fn of native) {
     assert.strictEqual(typeof fn, 'function');

@@ -53,6 +53,8 @@ test('a pool of four workers and the main thread each profile their own spans', 
     assert.ok(t.heapPprofBytes > 0, `${what}: pprof heap profile`);
     assert.ok(t.loopCount > 0, `${what}: loop iterations measured`);
     assert.ok(t.gcCount > 0, `${what}: collections measured`);
+    assert.ok(t.loopBlocks > 0, `${what}: slow loop iterations kept`);
+    assert.deepStrictEqual(t.blockTraceIds, [traceId], `${what}: spans of its slow iterations`);
   });
   assert.deepStrictEqual(out.exits, out.workers.map(() => ({ code: 0 })));
 });

@@ -46,7 +46,7 @@ function setUp(config) {
     context.setGlobalContextManager(new AsyncLocalStorageContextManager().enable());
     return null;
   }
-  if (config === 'C' || config === 'CF' || config === 'C2' || config === 'P') {
+  if (['C', 'CF', 'CL', 'W', 'C2', 'P'].includes(config)) {
     if (config === 'P') {
       context.setGlobalContextManager(new AsyncLocalStorageContextManager().enable());
     } else {
@@ -55,10 +55,22 @@ function setUp(config) {
       context.setGlobalContextManager(new ProfilingContextManager({ route }).enable());
     }
     if (config === 'C2') return null;
+    if (config === 'W') {
+      const { loop } = require('spanprof');
+      loop.start({ thresholdMs: 50 });
+      return () => {
+        const t0 = process.hrtime.bigint();
+        loop.collect();
+        tally.collectNanos += Number(process.hrtime.bigint() - t0);
+      };
+    }
     const { profiling } = require('spanprof');
     const id = profiling.start({ name: 'bench', samplingIntervalMicroseconds: SAMPLING_US });
+    const { loop } = require('spanprof');
+    if (config === 'CL') loop.start({ thresholdMs: 50 });
     return () => {
       const t0 = process.hrtime.bigint();
+      if (config === 'CL') loop.collect();
       const result = profiling.collect(id);
       tally.collectNanos += Number(process.hrtime.bigint() - t0);
       if (result) for (const s of result.stacktraces) count(s.stacktrace.length > 0 ? s.stacktrace[0][1] : '', s.spanId !== undefined);

@@ -6,6 +6,7 @@
 
 #include "native_ext/compat.h"
 #include "native_ext/heap/heap_profiling.h"
+#include "native_ext/loop/loop.h"
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/pprof/pprof.h"
@@ -90,6 +91,14 @@ v8::Local<v8::Object> MakeFramesObject(v8::Isolate* isolate, v8::Local<v8::Exter
 v8::Local<v8::Object> MakeTracingObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
   return ObjectBuilder(isolate, state).Add("switchContext", profiling::SwitchContext)
       .Add("runningCpuProfilers", profiling::RunningCpuProfilers)
+      .Add("spanRecorders", profiling::SpanRecorders)
+      .object();
+}
+
+v8::Local<v8::Object> MakeLoopObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
+  return ObjectBuilder(isolate, state).Add("start", loop::Start)
+      .Add("stop", loop::Stop)
+      .Add("collect", loop::Collect)
       .object();
 }
 
@@ -119,6 +128,7 @@ void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
   Nan::Set(exports, Nan::New("frames").ToLocalChecked(), MakeFramesObject(isolate, data));
   PrepareSampleBuilder(isolate, &state->sampleBuilder);
   Nan::Set(exports, Nan::New("pprof").ToLocalChecked(), MakePprofObject(isolate, data));
+  Nan::Set(exports, Nan::New("loop").ToLocalChecked(), MakeLoopObject(isolate, data));
 }
 
 // The record the host keeps for this module: built against the running

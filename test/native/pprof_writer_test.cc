@@ -271,6 +271,29 @@ TEST(CpuProfileTest, MergingCountsEqualStacksOfOneSpan) {
   EXPECT_EQ(t.values[0], (std::vector<int64_t>{2, 2000}));
 }
 
+TEST(CpuProfileTest, SamplesInsideALoopBlockCarryItsBusyTime) {
+  const CpuSample samples[] = {
+      {2, 10, nullptr, nullptr, 230}, {2, 20, nullptr, nullptr, 230}, {2, 30, nullptr, nullptr},
+      {2, 40, kTraceUpper, kSpanA, 0},
+  };
+  CpuProfileOptions options;
+  options.periodNanos = 1000;
+  const Decoded d = Decode(WriteCpuProfile(kTree, 6, samples, 4, options));
+  ASSERT_EQ(d.labels.size(), 4u);
+  EXPECT_EQ(d.labels[0].at("loop_block_ms"), "230");
+  EXPECT_EQ(d.labels[2].count("loop_block_ms"), 0u);
+  EXPECT_EQ(d.labels[3].at("loop_block_ms"), "0");  // a block shorter than 1 ms
+  EXPECT_EQ(d.labels[3].at("span_id"), "0123456789abcdef");
+
+  // Merged, the block's samples stay apart from the same stack outside it.
+  options.timestamps = false;
+  const Decoded m = Decode(WriteCpuProfile(kTree, 6, samples, 3, options));
+  ASSERT_EQ(m.values.size(), 2u);
+  EXPECT_EQ(m.values[0], (std::vector<int64_t>{2, 2000}));
+  EXPECT_EQ(m.labels[0].at("loop_block_ms"), "230");
+  EXPECT_EQ(m.labels[1].count("loop_block_ms"), 0u);
+}
+
 TEST(CpuProfileTest, NoSamplesIsAValidEmptyProfile) {
   CpuProfileOptions options;
   options.startWallNanos = 77;

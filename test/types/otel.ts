@@ -18,3 +18,11 @@ new ProfilingContextManager({ profiling: { enterContext() {} } });
 new ProfilingContextManager({ route: 'polling' });
 
 void [entered, tracking];
+
+import { trace, type Span } from '@opentelemetry/api';
+import { recordLoopBlocks } from 'spanprof/otel';
+import { loop } from 'spanprof';
+const blockSpans: Span[] = recordLoopBlocks(trace.getTracer('t'), loop.collect(), { name: 'blocked' });
+// @ts-expect-error blocks, not a tracer, come second
+recordLoopBlocks(trace.getTracer('t'), trace.getTracer('t'));
+void blockSpans;

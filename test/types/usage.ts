@@ -115,3 +115,22 @@ frames.enter({}, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
 metrics.collect().gc.minor;
 
 void [following, lag, gc, started, runningProfilers, spanHex, stopDuration, timestampNumber];
+
+import { loop } from 'spanprof';
+import type { LoopBlock, LoopBlocks, LoopBlockSpan } from 'spanprof';
+const watching: boolean = loop.start({ thresholdMs: 50 }) || loop.start();
+const blocks: LoopBlocks = loop.collect();
+const droppedBlocks: number = blocks.droppedBlocks;
+for (const b of blocks) {
+  const block: LoopBlock = b;
+  const at: bigint = BigInt(block.startNs);
+  const sum: number = block.durationNs + block.untracedNs + block.otherSpansNs + block.otherSpans;
+  const top: LoopBlockSpan | undefined = block.spans[0];
+  const ids: string = top ? top.traceId + top.spanId + top.activeNs : '';
+  void [at, sum, ids];
+}
+const loopStopped: boolean = loop.stop();
+const recorders: number = tracing.spanRecorders();
+// @ts-expect-error the threshold is a number of ms
+loop.start({ thresholdMs: '50' });
+void [watching, droppedBlocks, loopStopped, recorders];

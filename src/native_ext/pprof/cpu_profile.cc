@@ -11,14 +11,8 @@ namespace spanprof::pprof {
 namespace {
 
 // The id as the object export's bytes would print in lower-case hex.
-std::string_view CanonicalHex(const char* text, size_t byteCount, char* out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  uint8_t bytes[kTraceIdLength / 2];
-  HexToBytes(text, byteCount, bytes);
-  for (size_t k = 0; k < byteCount; ++k) {
-    out[2 * k] = kDigits[bytes[k] >> 4];
-    out[2 * k + 1] = kDigits[bytes[k] & 0xF];
-  }
+std::string_view CanonicalHexView(const char* text, size_t byteCount, char* out) {
+  CanonicalHex(text, byteCount, out);
   return {out, 2 * byteCount};
 }
 
@@ -36,8 +30,10 @@ struct SpanLabels {
 struct MergeKey {
   uint32_t stack;
   SpanLabels span;
+  int64_t loopBlockMs;
   bool operator==(const MergeKey& o) const {
-    return stack == o.stack && span.traceId == o.span.traceId && span.spanId == o.span.spanId;
+    return stack == o.stack && span.traceId == o.span.traceId && span.spanId == o.span.spanId &&
+           loopBlockMs == o.loopBlockMs;
   }
 };
 struct MergeKeyHash {
@@ -45,6 +41,7 @@ struct MergeKeyHash {
     uint64_t h = (k.stack + 1) * 0x9E3779B97F4A7C15ull;
     h = (h ^ k.span.traceId) * 0xC2B2AE3D27D4EB4Full;
     h = (h ^ k.span.spanId) * 0x165667B19E3779F9ull;
+    h = (h ^ static_cast<uint64_t>(k.loopBlockMs)) * 0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(h ^ (h >> 31));
   }
 };
@@ -61,6 +58,7 @@ class CpuWriter {
     timestampKey_ = b_.String("timestamp_ns");
     traceIdKey_ = b_.String("trace_id");
     spanIdKey_ = b_.String("span_id");
+    loopBlockKey_ = b_.String("loop_block_ms");
   }
 
   // A run of samples in one span passes the same pointers, so the last
@@ -69,8 +67,8 @@ class CpuWriter {
     if (s.traceIdHex == nullptr || s.spanIdHex == nullptr) return {};
     if (s.spanIdHex == lastSpanIdHex_ && s.traceIdHex == lastTraceIdHex_) return lastLabels_;
     char text[kTraceIdLength];
-    lastLabels_.traceId = b_.String(CanonicalHex(s.traceIdHex, kTraceIdLength / 2, text));
-    lastLabels_.spanId = b_.String(CanonicalHex(s.spanIdHex, kSpanIdLength / 2, text));
+    lastLabels_.traceId = b_.String(CanonicalHexView(s.traceIdHex, kTraceIdLength / 2, text));
+    lastLabels_.spanId = b_.String(CanonicalHexView(s.spanIdHex, kSpanIdLength / 2, text));
     lastSpanIdHex_ = s.spanIdHex;
     lastTraceIdHex_ = s.traceIdHex;
     return lastLabels_;
@@ -93,8 +91,8 @@ class CpuWriter {
 
   // The stack, values and labels of one sample; a node's stack is encoded
   // once and copied for every later sample of the node.
-  void WriteSample(uint32_t node, const SpanLabels& span, int64_t count, int64_t periodNanos,
-                   const int64_t* wallNanos) {
+  void WriteSample(uint32_t node, const SpanLabels& span, int64_t loopBlockMs, int64_t count,
+                   int64_t periodNanos, const int64_t* wallNanos) {
     const StackBytes& stack = EncodedStack(node);
     body_.Clear();
     body_.Raw(stackCache_.data() + stack.offset, stack.length);
@@ -105,6 +103,9 @@ class CpuWriter {
     if (span.traceId != 0) {
       ProfileBuilder::EncodeLabel({traceIdKey_, span.traceId, 0}, &body_);
       ProfileBuilder::EncodeLabel({spanIdKey_, span.spanId, 0}, &body_);
+    }
+    if (loopBlockMs != kNotInLoopBlock) {
+      ProfileBuilder::EncodeLabel({loopBlockKey_, 0, loopBlockMs}, &body_);
     }
     b_.AddEncodedSample(body_);
   }
@@ -180,7 +181,7 @@ class CpuWriter {
   SpanLabels lastLabels_;
   std::vector<uint64_t> stack_;
   ValueType samplesType_, cpuType_;
-  uint64_t timestampKey_, traceIdKey_, spanIdKey_;
+  uint64_t timestampKey_, traceIdKey_, spanIdKey_, loopBlockKey_;
 };
 
 }  // namespace
@@ -200,7 +201,8 @@ std::vector<uint8_t> WriteCpuProfile(const CpuNode* nodes, size_t nodeCount,
   if (options.timestamps) {
     for (size_t i = 0; i < sampleCount; ++i) {
       const CpuSample& s = samples[i];
-      writer.WriteSample(s.node, writer.LabelsOf(s), 1, options.periodNanos, &s.wallNanos);
+      writer.WriteSample(s.node, writer.LabelsOf(s), s.loopBlockMs, 1, options.periodNanos,
+                         &s.wallNanos);
     }
     return writer.Finish(options, duration);
   }
@@ -209,7 +211,8 @@ std::vector<uint8_t> WriteCpuProfile(const CpuNode* nodes, size_t nodeCount,
   std::unordered_map<MergeKey, size_t, MergeKeyHash> index;
   std::vector<std::pair<MergeKey, int64_t>> merged;
   for (size_t i = 0; i < sampleCount; ++i) {
-    const MergeKey key{writer.StackOf(samples[i].node), writer.LabelsOf(samples[i])};
+    const MergeKey key{writer.StackOf(samples[i].node), writer.LabelsOf(samples[i]),
+                       samples[i].loopBlockMs};
     auto [it, inserted] = index.emplace(key, merged.size());
     if (inserted) {
       merged.emplace_back(key, 1);
@@ -218,7 +221,8 @@ std::vector<uint8_t> WriteCpuProfile(const CpuNode* nodes, size_t nodeCount,
     }
   }
   for (const auto& [key, count] : merged) {
-    writer.WriteSample(writer.NodeOfStack(key.stack), key.span, count, options.periodNanos, nullptr);
+    writer.WriteSample(writer.NodeOfStack(key.stack), key.span, key.loopBlockMs, count,
+                       options.periodNanos, nullptr);
   }
   return writer.Finish(options, duration);
 }

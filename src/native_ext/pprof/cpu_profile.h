@@ -1,7 +1,9 @@
 // A CPU run as a pprof Profile: sample types samples/count and
 // cpu/nanoseconds, period cpu/nanoseconds, one location per distinct frame,
-// and per sample the labels timestamp_ns (numeric, wall clock) and, for a
-// sample taken inside a span, trace_id and span_id (lower-case hex).
+// and per sample the labels timestamp_ns (numeric, wall clock), for a
+// sample taken inside a span trace_id and span_id (lower-case hex), and for
+// one taken inside a slow loop iteration that the loop watcher kept,
+// loop_block_ms (numeric: the iteration's busy time in whole ms).
 // Free of engine types: the caller flattens the engine's call tree into
 // `CpuNode`s and its kept samples into `CpuSample`s.
 #ifndef SPANPROF_PPROF_CPU_PROFILE_H_
@@ -16,6 +18,7 @@
 namespace spanprof::pprof {
 
 constexpr uint32_t kNoParent = UINT32_MAX;
+constexpr int64_t kNotInLoopBlock = -1;
 
 // One node of the call tree. The root is the node without a parent; it is
 // written only when a sample's own node is the root.
@@ -36,6 +39,7 @@ struct CpuSample {
   // same pointers have their labels found without reading the text again.
   const char* traceIdHex;
   const char* spanIdHex;
+  int64_t loopBlockMs = kNotInLoopBlock;
 };
 
 struct CpuProfileOptions {

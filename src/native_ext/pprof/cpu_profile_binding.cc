@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "native_ext/loop/loop_watcher.h"
 #include "native_ext/pprof/cpu_profile.h"
 #include "native_ext/pprof/name_text.h"
 #include "native_ext/pprof/pprof.h"
@@ -13,6 +14,7 @@
 #include "native_ext/profiling/export/export_core.h"
 #include "native_ext/profiling/profilers/engine_profiler.h"
 #include "native_ext/profiling/runs/runs.h"
+#include "native_ext/state/thread_state.h"
 #include "native_ext/util/script_values.h"
 #include "native_ext/util/utf8.h"
 
@@ -24,6 +26,8 @@ struct ExportRequest {
   // Tests compare the two exports of one run: the collect result then also
   // carries the object export of the same run as `object`.
   bool withObject;
+  // The calling thread's loop watcher's blocks, joined with the samples.
+  const loop::BlockLog* blocks;
 };
 
 // A node's name that is not valid UTF-8, written into the text buffer; the
@@ -90,14 +94,20 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   FlattenTree(profile, &text, &nodes, &indexOf);
   std::vector<CpuSample> samples;
   samples.reserve(keptCount);
+  // Samples taken inside a slow iteration the loop watcher kept carry its
+  // busy time; the iteration running now is not finished, so not yet known.
+  const loop::BlockLog& blocks = *request->blocks;
+  int32_t blockCursor = 0;
   for (size_t j = 0; j < keptCount; ++j) {
     const AcceptedSample& s = kept[j];
     auto found = indexOf.find(profile->GetSample(static_cast<int>(s.index)));
     if (found == indexOf.end()) continue;
     const SpanActivation* a = s.activation;
+    const int64_t blockNs = loop::RecentBlockAt(blocks, s.nanos, &blockCursor);
     samples.push_back({found->second, SampleWallNanos(*p, s.nanos),
                        a == nullptr ? nullptr : a->traceIdHex,
-                       a == nullptr ? nullptr : a->spanIdHex});
+                       a == nullptr ? nullptr : a->spanIdHex,
+                       blockNs < 0 ? kNotInLoopBlock : blockNs / 1000000});
   }
 
   CpuProfileOptions options;
@@ -141,7 +151,7 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
 // object export: the wrapper in script passes checked booleans, and a direct
 // call with anything else gets the defaults.
 ExportRequest RequestOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return {!info[1]->IsFalse(), info[2]->IsTrue()};
+  return {!info[1]->IsFalse(), info[2]->IsTrue(), &StateOf(info)->loopWatcher.watch.log};
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // initialised on that thread and freed when the thread's environment is torn
 // down. Nothing of it is shared: a thread's metrics watch its own loop and
 // isolate, its profilers, ids, runs and context table are its own, and so
-// are its heap sampling and span following.
+// are its heap sampling, loop watcher and span following.
 //
 // The script functions reach it through the data of their function
 // templates; the engine callbacks that carry no data of their own find it
@@ -17,6 +17,7 @@
 
 #include "native_ext/compat.h"
 #include "native_ext/heap/heap_sampling_state.h"
+#include "native_ext/loop/loop_watcher.h"
 #include "native_ext/metrics/sampling.h"
 #include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/profiling/contexts/context_handles.h"
@@ -38,6 +39,8 @@ struct ThreadState {
   // The context table comes before the registry, which refers to it.
   profiling::ContextTable contexts;
   ProfilerRegistry registry;
+  // Slow loop iterations joined with the spans that ran in them.
+  loop::LoopWatcher loopWatcher;
   FrameFollowing frames;
   // The script function that builds exported sample objects (export_samples).
   v8::Global<v8::Function> sampleBuilder;
@@ -48,8 +51,8 @@ struct ThreadState {
   node::AsyncCleanupHookHandle cleanupHook;
   void (*cleanupDone)(void* arg) = nullptr;
   void* cleanupDoneArg = nullptr;
-  // What the teardown still waits for: loop handles closing, compressions
-  // finishing.
+  // What the teardown still waits for: loop handles (the metrics' and the
+  // loop watcher's) closing, compressions finishing.
   int32_t teardownWaits = 0;
 };
 

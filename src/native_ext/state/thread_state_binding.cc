@@ -42,6 +42,9 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
   }
   s->teardownWaits = 1;  // this call's own, given up below
   if (metrics::StopSampling(&s->metrics, TeardownStepDone, s)) ++s->teardownWaits;
+  // Before the context handles go with the state: the watcher gives back
+  // the ids it holds.
+  if (loop::TearDownLoopWatch(&s->loopWatcher, TeardownStepDone, s)) ++s->teardownWaits;
   s->teardownWaits += pprof::CloseGzipJobs(&s->gzipJobs, TeardownStepDone, s);
   TeardownStepDone(s);
 }
@@ -53,6 +56,9 @@ ThreadState::ThreadState(v8::Isolate* isolate_, uv_loop_t* loop_)
   metrics.loop = loop;
   metrics.isolate = isolate;
   registry.contextIds = &contexts;
+  registry.loopWatch = &loopWatcher.watch;
+  loopWatcher.loop = loop;
+  loopWatcher.contextIds = &contexts;
   frames.isolate = isolate;
   frames.registry = &registry;
 }

@@ -34,6 +34,19 @@ inline void HexToBytes(const char* hex, size_t byteCount, uint8_t* out) {
   }
 }
 
+// Writes the 2 * `byteCount` characters at `hex` as their decoded bytes
+// print in lower-case hex, to `out` (as long). Ids are stored as given; this
+// is how every export shows them.
+inline void CanonicalHex(const char* hex, size_t byteCount, char* out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (size_t k = 0; k < byteCount; ++k) {
+    uint8_t byte;
+    HexToBytes(hex + 2 * k, 1, &byte);
+    out[2 * k] = kDigits[byte >> 4];
+    out[2 * k + 1] = kDigits[byte & 0xF];
+  }
+}
+
 }  // namespace spanprof
 
 #endif  // SPANPROF_UTIL_HEX_H_

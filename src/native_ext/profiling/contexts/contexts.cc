@@ -6,6 +6,7 @@
 #include "native_ext/profiling/contexts/context_ids.h"
 #include "native_ext/profiling/storage/context_stack.h"
 #include "native_ext/profiling/contexts/trace_id_filters.h"
+#include "native_ext/profiling/contexts/span_recorders.h"
 
 namespace spanprof {
 namespace {
@@ -89,6 +90,7 @@ void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
     std::memcpy(a->spanIdHex, spanId, kSpanIdLength);
     a->startNanos = startNanos;
   }
+  WatchSpanEntered(registry, contextKey, traceId, spanId, startNanos);
 }
 
 void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) {
@@ -113,6 +115,7 @@ void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64
   for (int32_t i = 0; i < registry.count; ++i) {
     ExitContextForProfiler(registry.profilers[i], contextKey, endNanos);
   }
+  WatchSpanExited(registry, contextKey, endNanos);
 }
 
 }  // namespace spanprof

@@ -31,6 +31,7 @@ bool IsRecordableSpanId(const char* bytes, size_t length);
 // recordable) every running profiler gets a marker. A profiler at the depth
 // cap or without arena memory gets a marker too; one without memory for its
 // table gets nothing for this call. The others go on.
+// The loop watcher, while it watches, gets the same enter.
 void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
                          const char* traceId, const char* spanId, int64_t startNanos);
 
@@ -40,6 +41,8 @@ void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
 // nothing open.
 void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos);
 
+// ExitContextForProfiler for every profiler, and the exit for the loop
+// watcher while it watches.
 void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64_t endNanos);
 
 }  // namespace spanprof

@@ -10,6 +10,7 @@
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/state/thread_state.h"
+#include "native_ext/profiling/contexts/span_recorders.h"
 
 namespace spanprof::profiling {
 
@@ -19,7 +20,7 @@ namespace spanprof::profiling {
 void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ThreadState* state = StateOf(info);
   ProfilerRegistry& registry = state->registry;
-  if (registry.count == 0) return;
+  if (!SwitchesMayBeRecorded(registry)) return;
   if (!info[0]->IsObject()) return;
 
   EnterIds ids;
@@ -34,7 +35,7 @@ void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
 void ExitContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ThreadState* state = StateOf(info);
   ProfilerRegistry& registry = state->registry;
-  if (registry.count == 0) return;
+  if (!SwitchesMayBeRecorded(registry)) return;
   if (!info[0]->IsObject()) return;
   ExitObject(registry, state->contexts, info[0].As<v8::Object>(),
              static_cast<int64_t>(uv_hrtime()));

@@ -15,6 +15,7 @@
 #include "native_ext/profiling/contexts/contexts.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/storage/span_activation.h"
+#include "native_ext/profiling/contexts/span_recorders.h"
 
 namespace spanprof::profiling {
 
@@ -107,7 +108,7 @@ inline void EnterObject(v8::Isolate* isolate, ProfilerRegistry& registry, Contex
     OpenSpanActivations(registry, id, traceId, spanId, now);
     return;
   }
-  if (!AnyProfilerRunning(registry)) return;
+  if (!AnySpanRecorderRunning(registry)) return;
   id = AddContextId(table, isolate, object, hash);
   if (id == kNoContextId) return;
   OpenSpanActivations(registry, id, traceId, spanId, now);

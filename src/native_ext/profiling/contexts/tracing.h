@@ -9,6 +9,9 @@ namespace spanprof::profiling {
 
 void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info);
 void RunningCpuProfilers(const v8::FunctionCallbackInfo<v8::Value>& info);
+// Running CPU profilers plus the loop watcher while it watches: 0 when no
+// switch needs reporting.
+void SpanRecorders(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 }  // namespace spanprof::profiling
 

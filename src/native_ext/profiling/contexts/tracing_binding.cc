@@ -8,6 +8,7 @@
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/contexts/tracing.h"
 #include "native_ext/state/thread_state.h"
+#include "native_ext/profiling/contexts/span_recorders.h"
 
 namespace spanprof::profiling {
 
@@ -20,7 +21,7 @@ namespace spanprof::profiling {
 void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ThreadState* state = StateOf(info);
   ProfilerRegistry& registry = state->registry;
-  if (registry.count == 0) return;
+  if (!SwitchesMayBeRecorded(registry)) return;
   const bool exits = info[0]->IsObject();
   const bool enters = info[1]->IsObject();
 
@@ -35,6 +36,10 @@ void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   const bool recordable = read == EnterIdsResult::kRecordable;
   EnterObject(info.GetIsolate(), registry, state->contexts, info[1].As<v8::Object>(),
               recordable ? ids.traceId : nullptr, recordable ? ids.spanId : nullptr, now);
+}
+
+void SpanRecorders(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  info.GetReturnValue().Set(static_cast<int32_t>(CountSpanRecorders(StateOf(info)->registry)));
 }
 
 void RunningCpuProfilers(const v8::FunctionCallbackInfo<v8::Value>& info) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/profiling/contexts/span_recorders.h"
 
 namespace spanprof {
 
@@ -18,10 +19,10 @@ bool SwitchSpan(SpanFollower* f, ProfilerRegistry& registry, const char* ids, Cl
   } else if (cur.entered && std::memcmp(cur.ids, ids, kSpanIdsLength) == 0) {
     return false;
   }
-  // Without profilers there is nothing to record, but the state still
-  // follows, so that a profiler created later sees the right span from its
-  // next switch on.
-  if (registry.count > 0) {
+  // Without profilers or the loop watcher there is nothing to record, but
+  // the state still follows, so that one started later sees the right span
+  // from its next switch on.
+  if (SwitchesMayBeRecorded(registry)) {
     const int64_t now = clock();
     if (cur.entered) CloseSpanActivations(registry, kFollowedSpanKey, now);
     if (ids != nullptr) {
@@ -77,7 +78,7 @@ void EndCallback(SpanFollower* f, ProfilerRegistry& registry, CallbackToken toke
 }
 
 void RejoinSpan(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
-  if (!f->current.entered || registry.count == 0) return;
+  if (!f->current.entered || !SwitchesMayBeRecorded(registry)) return;
   const int64_t now = clock();
   CloseSpanActivations(registry, kFollowedSpanKey, now);
   OpenSpanActivations(registry, kFollowedSpanKey, f->current.ids, f->current.ids + kTraceIdLength, now);
