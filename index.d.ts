@@ -280,6 +280,65 @@ export interface Frames {
   currentStore(storage: object): unknown;
 }
 
+/**
+ * A profile frame as a `SourceMapper` receives it: one per distinct
+ * location of the profile, each handed over once.
+ */
+export interface ProfileFrame {
+  /**
+   * The script as the engine names it: an absolute path (CommonJS), a
+   * `file:` URL (ES modules), or another name (`node:internal/...`;
+   * "unknown" when the engine gives none).
+   */
+  file: string;
+  /** The engine's function name; "anonymous" (or "" from the script converters) when it has none. */
+  name: string;
+  /** 1-based line of the function's start in the script. */
+  line: number;
+  /** 1-based column of the function's start (its parameter list); 0 when unknown. */
+  column: number;
+}
+
+/** Where a frame comes from in the original source. */
+export interface MappedFrame {
+  /** The original file (written as the function's file name). */
+  file: string;
+  /** 1-based line in `file` (the location's line and the function's start line). */
+  line: number;
+  /** The original function name; default the frame's `name`, which stays the function's system name. */
+  name?: string;
+  /** 1-based column in `file`; default 0 (none). */
+  column?: number;
+}
+
+/**
+ * An agent's own source mapping for the `sourceMaps` option. `mapFrame` is
+ * called synchronously once per distinct frame of a profile and returns the
+ * original frame, or `null`/`undefined` to leave the frame as it is. A throw,
+ * or a result that is not a `MappedFrame` (an empty `file`, a `line` that is
+ * not a positive integer, a `column` that is not a non-negative integer),
+ * leaves that frame as it is and is reported once per mapper as a process
+ * warning (code "SPANPROF_SOURCE_MAP"); the collect never throws for it.
+ */
+export interface SourceMapper {
+  mapFrame(frame: ProfileFrame): MappedFrame | null | undefined;
+  /**
+   * Called by the async forms, and awaited, before `mapFrame` with the
+   * distinct `file`s of the profile: the place to load maps without
+   * blocking the main thread.
+   */
+  prepare?(files: string[]): void | Promise<void>;
+}
+
+/**
+ * `true`: map every frame whose script has a source map, found in Node's
+ * source-map cache when source maps are enabled, else through the script's
+ * `sourceMappingURL` (a file or an inline `data:` URL). A `SourceMapper`:
+ * the agent's own mapping. `false` (default): no mapping, the profile as
+ * written.
+ */
+export type SourceMapsOption = boolean | SourceMapper;
+
 /** Options of the native pprof functions. */
 export interface NativePprofOptions {
   /** Gzip the profile (default true). */
@@ -288,6 +347,8 @@ export interface NativePprofOptions {
   gzipLevel?: number;
   /** A `timestamp_ns` label per sample (default true); false merges samples of equal stack and span. */
   timestamps?: boolean;
+  /** Map frames to their original source (default false); see `SourceMapsOption`. */
+  sourceMaps?: SourceMapsOption;
 }
 
 /** Result of `pprof.collectCpu()`: the finished run as a pprof profile, and what the switch cost in nanoseconds. */
@@ -300,19 +361,20 @@ export interface CpuPprofCollectResult {
   profilerProcessingStepDuration: number;
 }
 
-/** Options of `pprof.collectHeap()`: compression only. */
-export type NativeHeapPprofOptions = Pick<NativePprofOptions, 'gzip' | 'gzipLevel'>;
+/** Options of `pprof.collectHeap()`: compression and source mapping. */
+export type NativeHeapPprofOptions = Pick<NativePprofOptions, 'gzip' | 'gzipLevel' | 'sourceMaps'>;
 
 /**
  * CPU runs and heap profiles written straight to pprof by the add-on. Each does what
  * `profiling.collect` / `profiling.stop` does, with the same `null` cases;
  * bad options throw a `TypeError` ("<function>: gzip must be a boolean",
  * "... timestamps must be a boolean", "... gzipLevel must be an integer from
- * 1 to 9", "... options must be an object") before the run is touched.
+ * 1 to 9", "... sourceMaps must be a boolean or an object with a mapFrame
+ * function", "... options must be an object") before the run is touched.
  */
 export interface NativePprof {
   collectCpu(id: number, options?: NativePprofOptions): CpuPprofCollectResult | null;
-  /** As `collectCpu`, compressing on the libuv thread pool. */
+  /** As `collectCpu`, compressing on the libuv thread pool and reading source maps with `fs.promises`. */
   collectCpuAsync(id: number, options?: NativePprofOptions): Promise<CpuPprofCollectResult | null>;
   stopCpu(id: number, options?: NativePprofOptions): Buffer | null;
   stopCpuAsync(id: number, options?: NativePprofOptions): Promise<Buffer | null>;

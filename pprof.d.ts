@@ -1,6 +1,8 @@
 /// <reference types="node" />
 import type { Profile } from 'pprof-format';
-import type { CpuProfileResult, HeapProfile, NativePprof } from './index';
+import type { CpuProfileResult, HeapProfile, NativePprof, SourceMapsOption } from './index';
+
+export type { MappedFrame, ProfileFrame, SourceMapper, SourceMapsOption } from './index';
 
 export { Profile };
 
@@ -12,11 +14,21 @@ export interface CpuPprofOptions {
    * which samples at 1 ms).
    */
   periodNanos?: number;
+  /** Map each distinct frame to its original source (default false), as for `collectCpu`. */
+  sourceMaps?: SourceMapsOption;
 }
 
 export interface HeapPprofOptions {
   /** Average bytes between heap samples, written as the profile's period. Default 131072. */
   sampleIntervalBytes?: number;
+  /**
+   * Map each distinct frame to its original source (default false). The
+   * script result has no columns, so frames are mapped by line: a compiled
+   * line whose code comes from one place of one source (tsc, Babel output)
+   * maps; a line of many functions (a minified bundle) does not, for
+   * which `collectHeap({ sourceMaps })` is the one that maps.
+   */
+  sourceMaps?: SourceMapsOption;
 }
 
 /**

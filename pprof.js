@@ -21,13 +21,16 @@
 //   each sample    value [size]; locations leaf first, from the sample's node
 //                  up its parents as long as they are in treeMap
 //
-// In both, each distinct frame gets one function and one location.
+// In both, each distinct frame gets one function and one location; with the
+// `sourceMaps` option each is mapped once through its script's source map.
 
 const zlib = require('zlib');
 const { promisify } = require('util');
 const {
   Profile, Sample, Location, Line, Function: PprofFunction, ValueType, Label, StringTable,
 } = require('pprof-format');
+
+const { mapperOf, mapFrames } = require('./lib/frame_mapping');
 
 const gzip = promisify(zlib.gzip);
 
@@ -40,6 +43,7 @@ class FrameTable {
     this.strings = strings;
     this.functions = [];
     this.locations = [];
+    this.frames = [];  // scriptName, functionName, line, column of each location, flat
     this.byKey = new Map();
   }
 
@@ -62,9 +66,36 @@ class FrameTable {
       id,
       line: [new Line({ functionId: id, line, column })],
     }));
+    this.frames.push(scriptName, functionName, line, column);
     this.byKey.set(key, id);
     return id;
   }
+
+  // Maps each distinct frame once: a mapped frame gets the original name,
+  // file and start line on its function (the compiled name stays its
+  // system name) and the original line and column on its location.
+  mapSources(mapper) {
+    const mapped = mapFrames(mapper, this.frames);
+    for (let i = 0; i < mapped.length; i++) {
+      const m = mapped[i];
+      if (m === null) continue;
+      const fn = this.functions[i];
+      fn.name = this.strings.dedup(m.name);
+      fn.filename = this.strings.dedup(m.file);
+      fn.startLine = m.line;
+      const [line] = this.locations[i].line;
+      line.line = m.line;
+      line.column = m.column;
+    }
+  }
+}
+
+function sourceMapperOption(options, what) {
+  const mapper = mapperOf(options.sourceMaps);
+  if (mapper === undefined) {
+    throw new TypeError(`${what}: sourceMaps must be a boolean or an object with a mapFrame function`);
+  }
+  return mapper;
 }
 
 function toBigInt(value, what) {
@@ -97,6 +128,7 @@ function cpuProfileToPprof(result, options = {}) {
     throw new TypeError('cpuProfileToPprof: expected a CPU profile result with stacktraces');
   }
   const periodNanos = positiveOption(options.periodNanos, DEFAULT_CPU_PERIOD_NANOS, 'periodNanos');
+  const mapper = sourceMapperOption(options, 'cpuProfileToPprof');
   const period = BigInt(periodNanos);
   const strings = new StringTable();
   const frames = new FrameTable(strings);
@@ -124,6 +156,8 @@ function cpuProfileToPprof(result, options = {}) {
     }
     samples.push(new Sample({ locationId, value: [1, periodNanos], label }));
   }
+
+  if (mapper !== null) frames.mapSources(mapper);
 
   const comment = [];
   for (const field of ['profilerStartDuration', 'profilerStopDuration', 'profilerProcessingStepDuration']) {
@@ -155,6 +189,7 @@ function heapProfileToPprof(result, options = {}) {
   }
   const intervalBytes = positiveOption(options.sampleIntervalBytes, DEFAULT_HEAP_INTERVAL_BYTES,
     'sampleIntervalBytes');
+  const mapper = sourceMapperOption(options, 'heapProfileToPprof');
   const strings = new StringTable();
   const frames = new FrameTable(strings);
   const spaceType = new ValueType({ type: strings.dedup('space'), unit: strings.dedup('bytes') });
@@ -190,6 +225,8 @@ function heapProfileToPprof(result, options = {}) {
     locationId: stackOf(s.nodeId),
     value: [s.size],
   }));
+  // The script result has no columns: frames are mapped by line alone.
+  if (mapper !== null) frames.mapSources(mapper);
 
   return new Profile({
     sampleType: [spaceType],

@@ -8,7 +8,7 @@ const fs = require('fs');
 const { context } = require('@opentelemetry/api');
 const { BasicTracerProvider } = require('@opentelemetry/sdk-trace-base');
 const { profiling } = require('..');
-const { ProfilingContextManager } = require('../examples/otel-context-manager');
+const { ProfilingContextManager } = require('spanprof/otel');
 const { FrameContextManager } = require('../test/fixtures/frame-manager');
 
 const [route = 'frames', style = 'promise', roundsArg = '4'] = process.argv.slice(2);
@@ -59,7 +59,7 @@ async function request(k) {
 }
 
 async function main() {
-  const manager = route === 'hooks' ? new ProfilingContextManager()
+  const manager = route === 'hooks' ? new ProfilingContextManager({ route })
     : new FrameContextManager({ wrapCallbacks: route !== 'frames-unwrapped' });
   context.setGlobalContextManager(manager.enable());
   const id = profiling.start({ name: 'attr', samplingIntervalMicroseconds: 1000 });

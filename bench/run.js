@@ -12,6 +12,7 @@ const suites = {
   heap: ['--expose-gc', 'heap.js'],
   profiling: ['profiling.js'],
   collect: ['collect.js'],
+  'source-maps': ['--no-turbo-inlining', '--expose-gc', 'source-maps.js'],
   loop: ['loop.js'],
   // Long (minutes) and installs a peer profiler into a cache: by name only.
   otel: ['otel.js'],

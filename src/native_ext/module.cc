@@ -106,6 +106,8 @@ v8::Local<v8::Object> MakePprofObject(v8::Isolate* isolate, v8::Local<v8::Extern
   return ObjectBuilder(isolate, state).Add("collectCpu", pprof::CollectCpu)
       .Add("stopCpu", pprof::StopCpu)
       .Add("collectHeap", pprof::CollectHeap)
+      .Add("profileFrames", pprof::ProfileFrames)
+      .Add("replaceFrames", pprof::ReplaceFrames)
       .Add("gzip", pprof::Gzip)
       .object();
 }

@@ -3,7 +3,7 @@
 import { frames, metrics, profiling, pprof as native, tracing } from 'spanprof';
 import type {
   CpuPprofCollectResult, CpuCollectResult, CpuProfileResult, CpuSample, Frame, GcKindStats, HeapNode, HeapProfile,
-  HeapSample, RuntimeMetrics, Stats,
+  HeapSample, MappedFrame, ProfileFrame, RuntimeMetrics, SourceMapper, Stats,
 } from 'spanprof';
 import * as pprof from 'spanprof/pprof';
 
@@ -89,7 +89,7 @@ if (heap) {
   const bytes: number = heap.samples.reduce((a: number, s: HeapSample) => a + s.size, 0);
   const sites: HeapNode[] = heap.samples.map((s) => heap.treeMap[s.nodeId]);
   const times: number = heap.timestamp + heap.profilerCollectDuration + heap.profilerProcessingStepDuration;
-  const profile: pprof.Profile = pprof.heapProfileToPprof(heap, { sampleIntervalBytes: 65536 });
+  const profile: pprof.Profile = pprof.heapProfileToPprof(heap, { sampleIntervalBytes: 65536, sourceMaps: true });
   void [names, bytes, sites, times, profile];
 }
 profiling.stopMemoryProfiling();
@@ -115,6 +115,20 @@ frames.enter({}, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
 metrics.collect().gc.minor;
 
 void [following, lag, gc, started, runningProfilers, spanHex, stopDuration, timestampNumber];
+
+// Source mapping: `true` or an agent's own mapper.
+const ownMapper: SourceMapper = {
+  mapFrame(frame: ProfileFrame): MappedFrame | null {
+    return frame.file.endsWith('.js') ? { file: frame.file.replace(/\.js$/, '.ts'), line: frame.line, name: frame.name } : null;
+  },
+  async prepare(files: string[]): Promise<void> { void files; },
+};
+const mappedCpu: CpuPprofCollectResult | null = native.collectCpu(other, { sourceMaps: true });
+const mappedHeap: Promise<Buffer | null> = pprof.collectHeapAsync({ sourceMaps: ownMapper });
+const option: pprof.SourceMapsOption = false;
+// @ts-expect-error a mapper needs mapFrame
+native.stopCpu(other, { sourceMaps: { prepare() {} } });
+void [mappedCpu, mappedHeap, option];
 
 import { loop } from 'spanprof';
 import type { LoopBlock, LoopBlocks, LoopBlockSpan } from 'spanprof';

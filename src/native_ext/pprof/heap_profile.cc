@@ -8,8 +8,8 @@ namespace {
 
 class HeapWriter {
  public:
-  HeapWriter(const HeapNode* nodes, size_t nodeCount)
-      : nodes_(nodes), nodeLocations_(nodeCount, 0) {
+  HeapWriter(const HeapNode* nodes, size_t nodeCount, bool columns)
+      : nodes_(nodes), nodeLocations_(nodeCount, 0), columns_(columns) {
     spaceType_ = {b_.String("space"), b_.String("bytes")};
   }
 
@@ -43,7 +43,7 @@ class HeapWriter {
     for (; !IsRoot(n) && nodeLocations_[n] == 0; n = nodes_[n].parent) unmet_.push_back(n);
     while (!unmet_.empty()) {
       const HeapNode& h = nodes_[unmet_.back()];
-      nodeLocations_[unmet_.back()] = b_.Location(h.file, h.function, h.line, 0);
+      nodeLocations_[unmet_.back()] = b_.Location(h.file, h.function, h.line, columns_ ? h.column : 0);
       unmet_.pop_back();
     }
     for (n = node; !IsRoot(n); n = nodes_[n].parent) stack_.push_back(nodeLocations_[n]);
@@ -52,6 +52,7 @@ class HeapWriter {
   ProfileBuilder b_;
   const HeapNode* nodes_;
   std::vector<uint64_t> nodeLocations_;  // 0 until the node is first written
+  bool columns_;
   std::vector<uint32_t> unmet_;
   std::vector<uint64_t> stack_;
   ProtoWriter body_;
@@ -63,7 +64,7 @@ class HeapWriter {
 std::vector<uint8_t> WriteHeapProfile(const HeapNode* nodes, size_t nodeCount,
                                       const HeapSample* samples, size_t sampleCount,
                                       const HeapProfileOptions& options) {
-  HeapWriter writer(nodes, nodeCount);
+  HeapWriter writer(nodes, nodeCount, options.columns);
   for (size_t i = 0; i < sampleCount; ++i) writer.WriteSample(samples[i]);
   return writer.Finish(options);
 }

@@ -24,6 +24,7 @@ struct HeapNode {
   std::string_view function;
   int64_t line;
   uint32_t parent;  // index of the caller's node, or kNoParent
+  int64_t column = 0;  // written only with HeapProfileOptions::columns
 };
 
 struct HeapSample {
@@ -34,6 +35,11 @@ struct HeapSample {
 struct HeapProfileOptions {
   int64_t timeNanos = 0;      // when the profile was taken, ns since the Unix epoch
   int64_t intervalBytes = 0;  // the sampling interval
+  // Locations are written with column 0, so that one function's frames are
+  // one location whatever column the engine gives; with `columns` each
+  // frame's own column is written (and tells frames of one line apart), as
+  // source mapping needs.
+  bool columns = false;
 };
 
 // The encoded Profile message, empty when memory ran out. Functions and

@@ -63,7 +63,7 @@ class HeapFlattener {
  private:
   void AddNode(const ProfileNode& node, uint32_t parent) {
     indexOf_.emplace(node.node_id, static_cast<uint32_t>(nodes_.size()));
-    nodes_.push_back({{}, {}, node.line_number, parent});
+    nodes_.push_back({{}, {}, node.line_number, parent, node.column_number});
     engineNodes_.push_back(&node);
   }
 
@@ -100,6 +100,7 @@ NAN_METHOD(CollectHeap) {
   const int64_t millis = WallClockMillis();
   options.timeNanos = millis * 1000000;
   options.intervalBytes = static_cast<int64_t>(collection.state->sampleIntervalBytes);
+  options.columns = info[1]->IsTrue();
   const std::vector<HeapNode>& nodes = flat.nodes();
   const std::vector<uint8_t> bytes =
       WriteHeapProfile(nodes.data(), nodes.size(), samples.data(), samples.size(), options);

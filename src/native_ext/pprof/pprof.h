@@ -12,9 +12,20 @@ namespace spanprof::pprof {
 NAN_METHOD(CollectCpu);
 NAN_METHOD(StopCpu);
 
-// collectHeap(withObject): as profiling.collectHeapProfile, with the new
-// samples written as an uncompressed pprof Profile.
+// collectHeap(withObject, columns): as profiling.collectHeapProfile, with
+// the new samples written as an uncompressed pprof Profile; with `columns`
+// the locations carry the engine's columns.
 NAN_METHOD(CollectHeap);
+
+// profileFrames(bytes): the frames of an uncompressed profile, four values
+// [file, function, line, column] per location in table order in one flat
+// array, or null when the bytes are not a profile.
+// replaceFrames(bytes, numbers, strings): the profile with the frames that
+// the Float64Array `numbers` lists as [index, file, function, line, column]
+// replaced, file and function being indices into `strings`; null when an
+// entry or the bytes are not usable.
+NAN_METHOD(ProfileFrames);
+NAN_METHOD(ReplaceFrames);
 
 // gzip(bytes, level, callback): see gzip_jobs.h.
 

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets of the pure cores with clang (ASan + UBSan)
 # and runs each for a bounded time.
 # Usage: test/native/fuzz/run.sh [seconds per target, default 20] [target...]
-# Targets: int_hash_table arena context_ids export_core. Crash inputs are left in
+# Targets: int_hash_table arena context_ids export_core profile_frames. Crash inputs are left in
 # build/fuzz/<target>/ as crash-*; a target's corpus is kept there between runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
@@ -11,7 +11,7 @@ cd "$root"
 seconds="${1:-20}"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(int_hash_table arena context_ids export_core)
+[ "${#targets[@]}" -gt 0 ] || targets=(int_hash_table arena context_ids export_core profile_frames)
 
 cxx="${FUZZ_CXX:-clang++}"
 command -v "$cxx" >/dev/null || { echo "spanprof: $cxx not found (Debian: apt-get install clang)" >&2; exit 1; }
@@ -27,6 +27,7 @@ sources_for() {
       echo "$s/util/arena.cc $s/profiling/storage/activation_index.cc $s/profiling/storage/context_stack.cc" \
            "$s/profiling/profilers/profiler.cc $s/profiling/contexts/context_ids.cc $s/profiling/contexts/contexts.cc $s/profiling/contexts/trace_id_filters.cc" \
            "$s/profiling/export/export_core.cc" ;;
+    profile_frames) echo "$s/pprof/profile_frames.cc" ;;
     *) echo "spanprof: unknown fuzz target $1" >&2; exit 1 ;;
   esac
 }
