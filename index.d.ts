@@ -187,6 +187,39 @@ export interface Tracing {
   /** How many CPU profilers have a run going right now (cheap: call it on every switch if needed). */
   runningCpuProfilers(): number;
   /**
+   * A span handle: the span's ids, read and tested once (converted as
+   * `enterContext` converts them; a throwing conversion reaches the caller).
+   * A positive integer; `0` for ids that cannot be recorded (switching to it
+   * records nothing); `-1` while nothing records switches (`spanRecorders()`
+   * is 0; nothing is read then)
+   * or when no memory is left. Handles are kept for the most recent spans
+   * (at least 256, up to 16384 made in one collection period) and all go
+   * when the last recorder stops; a later switch with a reclaimed handle is
+   * refused.
+   */
+  spanHandle(traceId: string, spanId: string): number;
+  /**
+   * A context handle for a context object: the same positive integer for the
+   * same object until the last recorder stops. `-1` for a value that is not
+   * an object, while nothing records switches, or when 64 live objects have one
+   * already. Meant for a context manager's own few objects; the handle never
+   * keeps its object alive.
+   */
+  contextHandle(object: object): number;
+  /**
+   * `switchContext` by handles: exits the context of `exitContext`, then
+   * enters the span of `span` on the context of `enterContext`, at one clock
+   * reading. `0` or `undefined` stands for none of each. Returns `false`
+   * when a value given is not a live handle of its kind (any other number,
+   * a string, an object...): a refused context handle skips its half; a
+   * refused span handle enters "no span" (paired with the next exit, as
+   * ids that cannot be recorded are). It never throws and never records
+   * another span's ids. Optimized callers reach it through the engine's
+   * fast calls, without a full native call.
+   */
+  switchSpan(exitContext: number | undefined, enterContext: number | undefined,
+             span: number | undefined): boolean;
+  /**
    * What records span switches right now: the running CPU profilers, plus 1
    * while `loop` watches. 0 means no switch needs reporting.
    */

@@ -9,6 +9,9 @@
 //   node bench/profiling.js app        (c) whole-application overhead
 //   node bench/profiling.js pair-threads   the pair on the main thread and in
 //                                      a worker thread, round by round
+//   node bench/profiling.js switch     (d) a context manager's span switch
+//                                      vs. the peer's setContext (switch.js;
+//                                      only when named)
 //
 // Part (a) builds a small benchmark-only add-on in bench/native on first use,
 // and compares with the peer's time profiler when @datadog/pprof is installed
@@ -413,12 +416,15 @@ if (process.argv[2] === '--pair-worker') {
 } else if (process.argv[2] === '--app-child') {
   appChild(process.argv[3], Number(process.argv[4]), Number(process.argv[5]));
 } else {
-  const parts = process.argv.slice(2);
-  const want = (p) => parts.length === 0 || parts.includes(p);
+  const all = process.argv.slice(2);
+  const switchAt = all.indexOf('switch');
+  const parts = switchAt < 0 ? all : all.slice(0, switchAt);
+  const want = (p) => all.length === 0 || parts.includes(p);
   console.log(`node ${process.version}, ${process.arch}, ${require('node:os').cpus()[0].model}`);
   const periods = parts.filter((p) => /^\d+$/.test(p)).map(Number);
   if (want('pair') || periods.length > 0) benchPair(periods.length > 0 ? periods : PAIR_PERIODS);
   if (want('collect')) benchCollect();
   if (want('app')) benchApp();
+  if (switchAt >= 0) require('./switch').benchSwitch(all.slice(switchAt + 1));
   if (parts.includes('pair-threads')) benchPairThreads();
 }

@@ -76,6 +76,45 @@ function switcherOf(profiling, tracing) {
   };
 }
 
+// Where the add-on switches by handles (tracing.switchSpan), a span's ids
+// are read once into a span handle, kept on its span context (in a WeakMap
+// for one that takes no new properties), and the context object gets a
+// context handle; a switch then passes three numbers. A handle the add-on
+// refuses (reclaimed, or made before the last recorder stopped) is made
+// again.
+const kSpanHandle = Symbol('spanprof.spanHandle');
+const frozenHandles = new WeakMap();
+
+function hasHandles(tracing) {
+  return tracing != null && typeof tracing.switchSpan === 'function' &&
+    typeof tracing.spanHandle === 'function' && typeof tracing.contextHandle === 'function';
+}
+
+// -1 when the add-on could make none now (nothing records switches).
+function makeSpanHandle(tracing, sc) {
+  try {
+    const handle = tracing.spanHandle(sc.traceId, sc.spanId);
+    if (handle >= 0) {
+      if (Object.isExtensible(sc)) sc[kSpanHandle] = handle;
+      else frozenHandles.set(sc, handle);
+    }
+    return handle;
+  } catch {
+    return -1;
+  }
+}
+
+function spanHandleOf(tracing, sc) {
+  try {
+    const handle = sc[kSpanHandle];
+    if (handle !== undefined) return handle;
+    const frozen = frozenHandles.get(sc);
+    return frozen !== undefined ? frozen : makeSpanHandle(tracing, sc);
+  } catch {
+    return -1;
+  }
+}
+
 class SpanSlot {
   /**
    * @param {object} profiling has enterContext/exitContext (or switchContext)
@@ -86,18 +125,48 @@ class SpanSlot {
     this.object = contextObject;
     this.entered = null; // span context entered on the object, or null
     this._switch = switcherOf(profiling, tracing);
+    this._handles = hasHandles(tracing) ? tracing : null;
+    this._contextHandle = 0; // the object's context handle, once made
+  }
+
+  // Leaves the entered span (when `exits`) for `sc` (none when null).
+  _report(exits, sc) {
+    const tracing = this._handles;
+    if (tracing !== null) {
+      const enters = sc !== null;
+      const ch = this._contextHandle;
+      if (ch > 0 && tracing.switchSpan(exits ? ch : 0, enters ? ch : 0, enters ? spanHandleOf(tracing, sc) : 0)) return;
+      if (this._recover(ch, sc)) return;
+    }
+    if (sc === null) this._switch(this.object, undefined);
+    else this._switch(exits ? this.object : undefined, this.object, sc.traceId, sc.spanId);
+  }
+
+  // After a refused switch: true when the switch is done, false when it
+  // is left to the ids. The context handle that still holds gets back
+  // itself, so a refused span handle was the cause: that switch exited and
+  // entered a marker, which the span replaces now. Otherwise the switch did
+  // nothing, and the next one goes with the fresh context handle.
+  _recover(ch, sc) {
+    const tracing = this._handles;
+    const fresh = tracing.contextHandle(this.object);
+    this._contextHandle = fresh;
+    if (fresh !== ch || fresh <= 0) return false;
+    if (sc === null) return true; // an exit alone is never refused for its span
+    const sh = makeSpanHandle(tracing, sc);
+    if (sh > 0 && tracing.switchSpan(ch, ch, sh)) return true;
+    this._switch(this.object, this.object, sc.traceId, sc.spanId);
+    return true;
   }
 
   switchTo(sc) {
     const current = this.entered;
     if (sc === current) return;
     this.entered = sc;
-    if (sc === null) {
-      this._switch(this.object, undefined);
-    } else if (current === null) {
-      this._switch(undefined, this.object, sc.traceId, sc.spanId);
+    if (sc === null || current === null) {
+      this._report(current !== null, sc);
     } else if (current.spanId !== sc.spanId || current.traceId !== sc.traceId) {
-      this._switch(this.object, this.object, sc.traceId, sc.spanId);
+      this._report(true, sc);
     }
   }
 
@@ -109,7 +178,7 @@ class SpanSlot {
   // began after the enter records it from now on.
   reenter() {
     const sc = this.entered;
-    if (sc !== null) this._switch(this.object, this.object, sc.traceId, sc.spanId);
+    if (sc !== null) this._report(true, sc);
   }
 }
 

@@ -412,3 +412,47 @@ test('CPU samples inside spans carry those spans ids', async (t) => {
   }
   assert.ok(share >= 0.95, `share of correctly tagged samples ${share}`);
 });
+
+test('spans stay tagged when the add-on refuses the handles the manager kept', async () => {
+  const manager = new ProfilingContextManager();
+  // A spinner compiled anew at every call, which no caller can inline.
+  const { spin } = require('./fixtures/profiling-work');
+  // The samples of the spinner in one run, by the span id they carry.
+  const spansOf = (result) => result.stacktraces
+    .filter((s) => s.stacktrace.some((f) => f[1] === 'spinInA'))
+    .map((s) => (s.spanId ? s.spanId.toString('hex') : 'none'));
+  const span = tracer.startSpan('kept');
+  const kept = trace.setSpan(ROOT_CONTEXT, span);
+  const expected = span.spanContext().spanId;
+  // Work in the kept span after `before`; on a loaded machine, again and
+  // longer until the run has a few samples of it.
+  let id = startProfiler();
+  const samplesAfter = (before) => {
+    before();
+    let samples = [];
+    for (let attempt = 0; attempt < 6 && samples.length < 3; attempt++) {
+      context.with(kept, () => spin.spinInA(20 * (attempt + 1)));
+      samples = samples.concat(spansOf(profiling.collect(id)));
+    }
+    return samples;
+  };
+  const runs = [];
+  await withManager(manager, async () => {
+    runs.push(samplesAfter(() => {}));
+    // A new run after every profiler stopped: every handle made before is refused.
+    runs.push(samplesAfter(() => {
+      profiling.stop(id);
+      id = startProfiler();
+    }));
+    // Far more spans than the add-on keeps handles for: the kept span's is reclaimed.
+    runs.push(samplesAfter(() => {
+      for (let i = 0; i < 40000; i++) context.with(trace.setSpan(ROOT_CONTEXT, tracer.startSpan('brief')), () => {});
+    }));
+  });
+  profiling.stop(id);
+  span.end();
+  for (const samples of runs) {
+    assert.ok(samples.length >= 3, `${samples.length} samples`);
+    assert.ok(samples.every((s) => s === expected), samples.join(' '));
+  }
+});

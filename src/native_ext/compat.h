@@ -4,9 +4,74 @@
 #define SPANPROF_COMPAT_H_
 
 #include <v8.h>
+#include <v8-version.h>
 
 #include <cstddef>
 #include <cstdint>
+
+// Fast calls: the engine calls a plain C function straight from optimized
+// code in place of a function's regular callback, when the arguments have
+// the types the C function declares (otherwise the regular callback runs).
+// Their declarations are in a header that the host does not install with
+// the rest of the engine's. Where it is present, it is used; otherwise the
+// few types involved are declared here with the layout that each engine
+// version listed below has (read off its exported constructors), and any
+// other version gets the regular callback only.
+#if __has_include(<v8-fast-api-calls.h>)
+#include <v8-fast-api-calls.h>
+#define SPANPROF_FAST_CALLS_FROM_HEADER 1
+#elif (V8_MAJOR_VERSION == 11 && V8_MINOR_VERSION == 3)
+#define SPANPROF_FAST_CALL_TYPE_BYTES 3  // type, sequence type, flags
+#define SPANPROF_FAST_CALL_INT64_REPRESENTATION 0
+#elif (V8_MAJOR_VERSION == 12 && V8_MINOR_VERSION == 4) || \
+    (V8_MAJOR_VERSION == 13 && V8_MINOR_VERSION == 6)
+#define SPANPROF_FAST_CALL_TYPE_BYTES 3
+#define SPANPROF_FAST_CALL_INT64_REPRESENTATION 1
+#elif (V8_MAJOR_VERSION == 14 && V8_MINOR_VERSION == 6)
+#define SPANPROF_FAST_CALL_TYPE_BYTES 2  // type, flags
+#define SPANPROF_FAST_CALL_INT64_REPRESENTATION 1
+#endif
+
+#if defined(SPANPROF_FAST_CALL_TYPE_BYTES)
+namespace v8 {
+
+// One argument or result type: the type code, then zeros (a scalar of no
+// flags).
+class CTypeInfo {
+ public:
+  explicit constexpr CTypeInfo(uint8_t type) : bytes_{type} {}
+
+ private:
+  uint8_t bytes_[SPANPROF_FAST_CALL_TYPE_BYTES];
+};
+
+class V8_EXPORT CFunctionInfo {
+ public:
+  enum class Int64Representation : uint8_t { kNumber = 0, kBigInt = 1 };
+#if SPANPROF_FAST_CALL_INT64_REPRESENTATION
+  CFunctionInfo(const CTypeInfo& return_info, unsigned int arg_count, const CTypeInfo* arg_info,
+                Int64Representation repr);
+#else
+  CFunctionInfo(const CTypeInfo& return_info, unsigned int arg_count, const CTypeInfo* arg_info);
+#endif
+
+ private:
+  // The result type, the integer representation, the argument count and
+  // the argument types: 16 bytes on every version above.
+  alignas(8) unsigned char storage_[16];
+};
+
+class V8_EXPORT CFunction {
+ public:
+  CFunction(const void* address, const CFunctionInfo* type_info);
+
+ private:
+  const void* address_;
+  const CFunctionInfo* type_info_;
+};
+
+}  // namespace v8
+#endif
 
 namespace spanprof::compat {
 
@@ -74,6 +139,79 @@ void* ExternalValue(const E* external) {
   } else {
     return external->Value();
   }
+}
+
+// The receiver of a fast call, whatever the function is called on.
+using FastReceiver = v8::Local<v8::Value>;
+
+#if defined(SPANPROF_FAST_CALLS_FROM_HEADER) || defined(SPANPROF_FAST_CALL_TYPE_BYTES)
+inline constexpr bool kFastCalls = true;
+#else
+inline constexpr bool kFastCalls = false;
+#endif
+
+#if defined(SPANPROF_FAST_CALL_TYPE_BYTES)
+// The engine's type codes of the C types fast functions here take.
+template <typename T>
+struct FastType;
+template <>
+struct FastType<bool> {
+  static constexpr uint8_t kCode = 1;
+};
+template <>
+struct FastType<int32_t> {
+  static constexpr uint8_t kCode = 3;
+};
+template <>
+struct FastType<uint32_t> {
+  static constexpr uint8_t kCode = 4;
+};
+template <>
+struct FastType<double> {
+  static constexpr uint8_t kCode = 8;
+};
+template <>
+struct FastType<v8::Local<v8::Value>> {
+  static constexpr uint8_t kCode = 10;
+};
+
+template <auto Fast>
+struct FastFunction;
+template <typename R, typename... A, R (*Fast)(A...)>
+struct FastFunction<Fast> {
+  // Built once and kept: the engine refers to them for as long as it runs.
+  static const v8::CFunction* Get() {
+    static const v8::CTypeInfo result(FastType<R>::kCode);
+    static const v8::CTypeInfo args[] = {v8::CTypeInfo(FastType<A>::kCode)...};
+#if SPANPROF_FAST_CALL_INT64_REPRESENTATION
+    static const v8::CFunctionInfo info(result, sizeof...(A), args,
+                                        v8::CFunctionInfo::Int64Representation::kNumber);
+#else
+    static const v8::CFunctionInfo info(result, sizeof...(A), args);
+#endif
+    static const v8::CFunction function(reinterpret_cast<const void*>(Fast), &info);
+    return &function;
+  }
+};
+#endif
+
+// A function template whose calls go to `slow`, and straight to `Fast`
+// from optimized code where the engine supports fast calls.
+template <auto Fast>
+v8::Local<v8::FunctionTemplate> FastFunctionTemplate(v8::Isolate* isolate,
+                                                     v8::FunctionCallback slow,
+                                                     v8::Local<v8::Value> data) {
+#if defined(SPANPROF_FAST_CALLS_FROM_HEADER)
+  static const v8::CFunction function = v8::CFunction::Make(Fast);
+  const v8::CFunction* fast = &function;
+#elif defined(SPANPROF_FAST_CALL_TYPE_BYTES)
+  const v8::CFunction* fast = FastFunction<Fast>::Get();
+#else
+  const v8::CFunction* fast = nullptr;
+#endif
+  return v8::FunctionTemplate::New(isolate, slow, data, v8::Local<v8::Signature>(),
+                                   0, v8::ConstructorBehavior::kThrow,
+                                   v8::SideEffectType::kHasSideEffect, fast);
 }
 
 }  // namespace spanprof::compat

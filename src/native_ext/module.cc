@@ -37,6 +37,12 @@ class ObjectBuilder {
     return Set(name, v8::FunctionTemplate::New(isolate_, handler, state_));
   }
 
+  // A function whose template needs more than a handler (a fast call).
+  ObjectBuilder& Add(const char* name,
+                     v8::Local<v8::FunctionTemplate> (*make)(v8::Isolate*, v8::Local<v8::Value>)) {
+    return Set(name, make(isolate_, state_));
+  }
+
   v8::Local<v8::Object> object() const { return object_; }
 
  private:
@@ -92,6 +98,9 @@ v8::Local<v8::Object> MakeTracingObject(v8::Isolate* isolate, v8::Local<v8::Exte
   return ObjectBuilder(isolate, state).Add("switchContext", profiling::SwitchContext)
       .Add("runningCpuProfilers", profiling::RunningCpuProfilers)
       .Add("spanRecorders", profiling::SpanRecorders)
+      .Add("spanHandle", profiling::SpanHandle)
+      .Add("contextHandle", profiling::ContextHandle)
+      .Add("switchSpan", profiling::SwitchSpanTemplate)
       .object();
 }
 

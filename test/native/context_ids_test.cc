@@ -52,6 +52,23 @@ TEST(ContextIdsTest, EqualHashesAreToldApartByIdentity) {
   EXPECT_EQ(o.Add(4, 0xabc), b);
 }
 
+TEST(ContextIdsTest, TheIdFoundOrAddedLastIsOfferedWhileItLives) {
+  Objects o;
+  EXPECT_EQ(o.ids.LastFound(), kNoContextId);
+  const uint32_t a = o.Add(1, 0x11);
+  EXPECT_EQ(o.ids.LastFound(), a);
+  const uint32_t b = o.Add(2, 0x22);
+  EXPECT_EQ(o.ids.LastFound(), b);
+  EXPECT_EQ(o.Find(1, 0x11), a);
+  EXPECT_EQ(o.ids.LastFound(), a);
+  EXPECT_EQ(o.Find(3, 0x22), kNoContextId);  // a miss leaves it
+  EXPECT_EQ(o.ids.LastFound(), a);
+  EXPECT_TRUE(o.ids.DropIfUnretained(a));    // gone: offered no more
+  EXPECT_EQ(o.ids.LastFound(), kNoContextId);
+  o.ids.ReleaseMemory();
+  EXPECT_EQ(o.ids.LastFound(), kNoContextId);
+}
+
 TEST(ContextIdsTest, AnIdleIdStaysFindableUntilTheNextGoesIdle) {
   Objects o;
   const uint32_t a = o.Add(1, 5);

@@ -39,6 +39,11 @@ profiling.enterContext(context, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba
 profiling.exitContext(context);
 tracing.switchContext(context, {}, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
 tracing.switchContext(undefined, context, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
+const contextHandle: number = tracing.contextHandle(context);
+const spanHandle: number = tracing.spanHandle('4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
+const switched: boolean = tracing.switchSpan(contextHandle, contextHandle, spanHandle);
+tracing.switchSpan(contextHandle, undefined, undefined);
+void switched;
 const runningProfilers: number = tracing.runningCpuProfilers();
 
 function readSample(s: CpuSample): string {

@@ -10,6 +10,7 @@
 #include "native_ext/loop/loop_watcher.h"
 #include "native_ext/profiling/contexts/context_ids.h"
 #include "native_ext/state/thread_state.h"
+#include "native_ext/profiling/contexts/tracing.h"
 #include "native_ext/util/decimal.h"
 #include "native_ext/util/hex.h"
 #include "native_ext/util/script_values.h"
@@ -146,7 +147,11 @@ NAN_METHOD(Start) {
   info.GetReturnValue().Set(true);
 }
 
-NAN_METHOD(Stop) { info.GetReturnValue().Set(StopWatching(StateOf(info)->loopWatcher)); }
+NAN_METHOD(Stop) {
+  info.GetReturnValue().Set(StopWatching(StateOf(info)->loopWatcher));
+  // With nothing recording switches any more, switch handles all go.
+  profiling::FreeSwitchHandlesIfIdle();
+}
 
 NAN_METHOD(Collect) {
   v8::Isolate* isolate = info.GetIsolate();

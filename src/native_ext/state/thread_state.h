@@ -21,6 +21,7 @@
 #include "native_ext/metrics/sampling.h"
 #include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/profiling/contexts/context_handles.h"
+#include "native_ext/profiling/contexts/switch_handles.h"
 #include "native_ext/profiling/frames/frame_following.h"
 #include "native_ext/profiling/profilers/registry.h"
 
@@ -38,6 +39,8 @@ struct ThreadState {
   heap::HeapSamplingState heap;
   // The context table comes before the registry, which refers to it.
   profiling::ContextTable contexts;
+  // Handles of spans and context objects for fast switches (tracing).
+  SwitchHandles switchHandles;
   ProfilerRegistry registry;
   // Slow loop iterations joined with the spans that ran in them.
   loop::LoopWatcher loopWatcher;

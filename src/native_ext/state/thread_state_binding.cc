@@ -45,6 +45,7 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
   // Before the context handles go with the state: the watcher gives back
   // the ids it holds.
   if (loop::TearDownLoopWatch(&s->loopWatcher, TeardownStepDone, s)) ++s->teardownWaits;
+  s->switchHandles.Free();
   s->teardownWaits += pprof::CloseGzipJobs(&s->gzipJobs, TeardownStepDone, s);
   TeardownStepDone(s);
 }
@@ -56,6 +57,8 @@ ThreadState::ThreadState(v8::Isolate* isolate_, uv_loop_t* loop_)
   metrics.loop = loop;
   metrics.isolate = isolate;
   registry.contextIds = &contexts;
+  switchHandles.SetContextIds(&contexts);
+  registry.switchHandles = &switchHandles;
   registry.loopWatch = &loopWatcher.watch;
   loopWatcher.loop = loop;
   loopWatcher.contextIds = &contexts;

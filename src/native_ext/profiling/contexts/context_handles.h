@@ -33,6 +33,15 @@ inline uint32_t FindContextId(ContextTable& table, v8::Local<v8::Object> object,
   return table.ids.Find(hash, [&](uint32_t id) { return table.handles[id] == object; });
 }
 
+// The live id of this object if it is the one found or added last, else
+// kNoContextId: one comparison of handles, no identity hash. Every live id
+// has its handle, and a reused id the handle of its new object, so a match
+// is always right.
+inline uint32_t LastFoundContextId(ContextTable& table, v8::Local<v8::Object> object) {
+  const uint32_t id = table.ids.LastFound();
+  return id != kNoContextId && table.handles[id] == object ? id : kNoContextId;
+}
+
 // A new id for an object that has none, holding its handle; kNoContextId
 // when there is no memory. The caller gives it up with
 // DropUnretainedContextId if no stack took it.

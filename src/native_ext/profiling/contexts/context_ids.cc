@@ -55,6 +55,7 @@ uint32_t ContextIds::Add(uint32_t hash) {
   while (slots_[i] != kNoContextId) i = (i + 1) & mask;
   slots_[i] = id;
   ++liveCount_;
+  lastFound_ = id;
   return id;
 }
 
@@ -106,6 +107,7 @@ void ContextIds::ReleaseMemory() {
   entryCount_ = entryCapacity_ = slotCount_ = liveCount_ = 0;
   freeHead_ = kNoContextId;
   idle_ = kNoContextId;
+  lastFound_ = kNoContextId;
 }
 
 }  // namespace spanprof

@@ -43,9 +43,17 @@ class ContextIds {
     for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
       const uint32_t id = slots_[i];
       if (id == kNoContextId) return kNoContextId;
-      if (entries_[id].hash == hash && same(id)) return id;
+      if (entries_[id].hash == hash && same(id)) {
+        lastFound_ = id;
+        return id;
+      }
     }
   }
+
+  // The live id found or added last, or kNoContextId: most lookups are for
+  // the object of the one before (a context manager's own object), and a
+  // caller that can tell objects apart without their hash tries it first.
+  uint32_t LastFound() const { return IsLive(lastFound_) ? lastFound_ : kNoContextId; }
 
   // A new live id for an object of this hash, held by no stack yet; or
   // kNoContextId when there is no memory for it.
@@ -113,6 +121,7 @@ class ContextIds {
   // The last id that became idle. It may have been retained again since;
   // it is given up only if it is still idle when the next one comes.
   uint32_t idle_ = kNoContextId;
+  mutable uint32_t lastFound_ = kNoContextId;
 };
 
 // The one set of ids that every profiler of a thread keys its stacks by,

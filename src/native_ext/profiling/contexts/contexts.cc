@@ -52,6 +52,41 @@ void DropStack(Profiler* p, uint32_t slot) {
   ReleaseContextId(p->contextIds, key);
 }
 
+// Pushes an activation (or a marker) onto a profiler's stack of a context;
+// the trace id is hashed at most once per call, and only when a profiler
+// filters.
+void PushOnto(Profiler* p, ContextStack* stack, const char* traceId, const char* spanId,
+              int64_t startNanos, bool* hashed, uint64_t* traceHash) {
+  bool records = traceId != nullptr;
+  if (records && p->onlyFilteredStacktraces) {
+    if (!*hashed) {
+      *traceHash = TraceIdHash(traceId, kTraceIdLength);
+      *hashed = true;
+    }
+    records = HoldsTraceIdHash(*p, *traceHash);
+  }
+  SpanActivation* a = records ? ContextStackPush(stack, &p->arena) : nullptr;
+  if (a == nullptr) {
+    ContextStackPushMarker(stack);
+    return;
+  }
+  std::memcpy(a->traceIdHex, traceId, kTraceIdLength);
+  std::memcpy(a->spanIdHex, spanId, kSpanIdLength);
+  a->startNanos = startNanos;
+}
+
+// Pops the top entry of a profiler's stack and, when it is an activation
+// (a marker's enter recorded nothing, so neither does its exit), closes it
+// at `endNanos` and files it. Buckets before the run's start do not
+// exist; an activation still open from before a collection that got no
+// profile is filed from bucket 0.
+void PopAndFile(Profiler* p, ContextStack* stack, int64_t endNanos) {
+  SpanActivation* a = ContextStackPop(stack);
+  if (a == nullptr) return;
+  a->endNanos = endNanos;
+  FileActivation(&p->arena, p->activationIndex, p->startHrtime, &p->filingCache, *a);
+}
+
 }  // namespace
 
 bool IsRecordableTraceId(const char* bytes, size_t length) {
@@ -64,7 +99,6 @@ bool IsRecordableSpanId(const char* bytes, size_t length) {
 
 void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
                          const char* traceId, const char* spanId, int64_t startNanos) {
-  // Hashed at most once per call, and only when a profiler filters.
   bool hashed = false;
   uint64_t traceHash = 0;
   for (int32_t i = 0; i < registry.count; ++i) {
@@ -72,23 +106,7 @@ void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
     if (!p->running) continue;
     uint32_t slot;
     if (!FindOrInsertStack(p, contextKey, &slot)) continue;
-    ContextStack* stack = &p->contextStacks.ValueAt(slot);
-    bool records = traceId != nullptr;
-    if (records && p->onlyFilteredStacktraces) {
-      if (!hashed) {
-        traceHash = TraceIdHash(traceId, kTraceIdLength);
-        hashed = true;
-      }
-      records = HoldsTraceIdHash(*p, traceHash);
-    }
-    SpanActivation* a = records ? ContextStackPush(stack, &p->arena) : nullptr;
-    if (a == nullptr) {
-      ContextStackPushMarker(stack);
-      continue;
-    }
-    std::memcpy(a->traceIdHex, traceId, kTraceIdLength);
-    std::memcpy(a->spanIdHex, spanId, kSpanIdLength);
-    a->startNanos = startNanos;
+    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, startNanos, &hashed, &traceHash);
   }
   WatchSpanEntered(registry, contextKey, traceId, spanId, startNanos);
 }
@@ -98,16 +116,7 @@ void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) 
   const uint32_t slot = p->contextStacks.Find(contextKey);
   if (slot == p->contextStacks.kNotFound) return;
   ContextStack* stack = &p->contextStacks.ValueAt(slot);
-  SpanActivation* a = ContextStackPop(stack);
-  if (a == nullptr) {
-    // A marker: its enter recorded nothing, so neither does its exit.
-    if (ContextStackIsEmpty(stack)) DropStack(p, slot);
-    return;
-  }
-  a->endNanos = endNanos;
-  // Buckets before the run's start do not exist; an activation still open
-  // from before a collection that got no profile is filed from bucket 0.
-  FileActivation(&p->arena, p->activationIndex, p->startHrtime, &p->filingCache, *a);
+  PopAndFile(p, stack, endNanos);
   if (ContextStackIsEmpty(stack)) DropStack(p, slot);
 }
 
@@ -116,6 +125,26 @@ void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64
     ExitContextForProfiler(registry.profilers[i], contextKey, endNanos);
   }
   WatchSpanExited(registry, contextKey, endNanos);
+}
+
+void SwitchSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
+                           const char* traceId, const char* spanId, int64_t nowNanos) {
+  bool hashed = false;
+  uint64_t traceHash = 0;
+  for (int32_t i = 0; i < registry.count; ++i) {
+    Profiler* p = registry.profilers[i];
+    if (!p->running) continue;
+    uint32_t slot = p->contextStacks.Find(contextKey);
+    if (slot != p->contextStacks.kNotFound) {
+      // Emptied or not, the stack stays for the enter that follows.
+      PopAndFile(p, &p->contextStacks.ValueAt(slot), nowNanos);
+    } else if (!FindOrInsertStack(p, contextKey, &slot)) {
+      continue;
+    }
+    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, nowNanos, &hashed, &traceHash);
+  }
+  WatchSpanExited(registry, contextKey, nowNanos);
+  WatchSpanEntered(registry, contextKey, traceId, spanId, nowNanos);
 }
 
 }  // namespace spanprof

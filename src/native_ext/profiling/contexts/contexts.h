@@ -45,6 +45,13 @@ void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos);
 // watcher while it watches.
 void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64_t endNanos);
 
+// CloseSpanActivations and then OpenSpanActivations on the same context at
+// one time, as a context manager's switch from one span to the next is: the
+// same result, but each profiler's stack is looked up once and kept in
+// between, even when the exit empties it.
+void SwitchSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
+                           const char* traceId, const char* spanId, int64_t nowNanos);
+
 }  // namespace spanprof
 
 #endif  // SPANPROF_PROFILING_CONTEXTS_H_

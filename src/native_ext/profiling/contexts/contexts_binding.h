@@ -94,7 +94,8 @@ inline uint32_t IdentityHashOf(v8::Local<v8::Object> object) {
 // kNoContextId. Looked up only after every argument conversion, since
 // script run by one may enter or exit contexts itself.
 inline uint32_t ExistingContextId(ContextTable& table, v8::Local<v8::Object> object) {
-  return FindContextId(table, object, IdentityHashOf(object));
+  const uint32_t last = LastFoundContextId(table, object);
+  return last != kNoContextId ? last : FindContextId(table, object, IdentityHashOf(object));
 }
 
 // Opens an activation (null ids: markers) on a context object in every
@@ -102,8 +103,13 @@ inline uint32_t ExistingContextId(ContextTable& table, v8::Local<v8::Object> obj
 inline void EnterObject(v8::Isolate* isolate, ProfilerRegistry& registry, ContextTable& table,
                         v8::Local<v8::Object> object, const char* traceId, const char* spanId,
                         int64_t now) {
+  uint32_t id = LastFoundContextId(table, object);
+  if (id != kNoContextId) {
+    OpenSpanActivations(registry, id, traceId, spanId, now);
+    return;
+  }
   const uint32_t hash = IdentityHashOf(object);
-  uint32_t id = FindContextId(table, object, hash);
+  id = FindContextId(table, object, hash);
   if (id != kNoContextId) {
     OpenSpanActivations(registry, id, traceId, spanId, now);
     return;

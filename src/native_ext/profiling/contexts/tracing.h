@@ -13,6 +13,15 @@ void RunningCpuProfilers(const v8::FunctionCallbackInfo<v8::Value>& info);
 // switch needs reporting.
 void SpanRecorders(const v8::FunctionCallbackInfo<v8::Value>& info);
 
+// Switches by handles (switch_handles.h): spanHandle(traceId, spanId) and
+// contextHandle(object) make them, switchSpan(exit, enter, span) uses them.
+void SpanHandle(const v8::FunctionCallbackInfo<v8::Value>& info);
+void ContextHandle(const v8::FunctionCallbackInfo<v8::Value>& info);
+// switchSpan, with a fast call where the engine has them.
+v8::Local<v8::FunctionTemplate> SwitchSpanTemplate(v8::Isolate* isolate, v8::Local<v8::Value> data);
+// Once no profiler runs, every handle goes.
+void FreeSwitchHandlesIfIdle();
+
 }  // namespace spanprof::profiling
 
 #endif  // SPANPROF_PROFILING_TRACING_H_

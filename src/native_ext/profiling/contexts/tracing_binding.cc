@@ -31,11 +31,23 @@ void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (!exits && read == EnterIdsResult::kThrew) return;
 
   const int64_t now = static_cast<int64_t>(uv_hrtime());
-  if (exits) ExitObject(registry, state->contexts, info[0].As<v8::Object>(), now);
-  if (read == EnterIdsResult::kThrew) return;
   const bool recordable = read == EnterIdsResult::kRecordable;
-  EnterObject(info.GetIsolate(), registry, state->contexts, info[1].As<v8::Object>(),
-              recordable ? ids.traceId : nullptr, recordable ? ids.spanId : nullptr, now);
+  const char* traceId = recordable ? ids.traceId : nullptr;
+  const char* spanId = recordable ? ids.spanId : nullptr;
+  if (exits && read != EnterIdsResult::kThrew && info[0] == info[1]) {
+    // From one span to the next on the same object, as a context manager
+    // switches: the object is looked up once, and so is each stack.
+    const uint32_t id = ExistingContextId(state->contexts, info[0].As<v8::Object>());
+    if (id != kNoContextId) {
+      SwitchSpanActivations(registry, id, traceId, spanId, now);
+      return;
+    }
+  } else if (exits) {
+    ExitObject(registry, state->contexts, info[0].As<v8::Object>(), now);
+  }
+  if (read == EnterIdsResult::kThrew) return;
+  EnterObject(info.GetIsolate(), registry, state->contexts, info[1].As<v8::Object>(), traceId,
+              spanId, now);
 }
 
 void SpanRecorders(const v8::FunctionCallbackInfo<v8::Value>& info) {

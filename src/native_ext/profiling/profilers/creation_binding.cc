@@ -14,6 +14,7 @@ Profiler* CreateProfiler(ProfilerRegistry* registry, const ProfilerOptions& opti
 
   profiler->id = registry->nextId;
   profiler->contextIds = registry->contextIds;
+  profiler->switchHandles = registry->switchHandles;
   // The id is consumed from here on, also when a later step fails.
   registry->nextId = static_cast<int32_t>(static_cast<uint32_t>(registry->nextId) + 1u);
   if (!RegistryAppend(registry, profiler)) {

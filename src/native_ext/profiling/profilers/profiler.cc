@@ -1,6 +1,7 @@
 #include "native_ext/profiling/profilers/profiler.h"
 
 #include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/profiling/contexts/switch_handles.h"
 
 namespace spanprof {
 namespace {
@@ -56,6 +57,7 @@ void ReleaseStorage(Profiler* profiler) {
 }
 
 void ResetStorage(Profiler* profiler) {
+  if (profiler->switchHandles != nullptr) profiler->switchHandles->EndPeriod();
   auto& stacks = profiler->contextStacks;
   if (!profiler->running && profiler->storageReaders == 0) {
     ReleaseStorage(profiler);

@@ -24,6 +24,7 @@ struct ProfilerRegistry {
   // The thread's loop watcher, which records span switches alongside the
   // profilers (span_recorders.h); null where there is none (core tests).
   loop::LoopWatch* loopWatch = nullptr;
+  SwitchHandles* switchHandles = nullptr;  // given to every profiler created
 };
 
 // Appends a record, growing the array to floor(3 * (count + 1) / 2) entries
