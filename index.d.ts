@@ -423,7 +423,11 @@ export interface NativePprof {
   collectHeapAsync(options?: NativeHeapPprofOptions): Promise<Buffer | null>;
 }
 
-/** Loading the package in a worker thread throws: it serves the main thread only. */
+/**
+ * Each thread that loads the package (the main thread, every worker thread)
+ * gets its own metrics, profilers (ids start at 0 in each), heap sampling and
+ * span tracking; every function acts on the calling thread's.
+ */
 export const metrics: Metrics;
 export const profiling: Profiling;
 export const tracing: Tracing;

@@ -7,6 +7,8 @@
 //                                      collect period (100000 and 1000000)
 //   node bench/profiling.js collect    (b) collect of a 10 s run at 1 ms
 //   node bench/profiling.js app        (c) whole-application overhead
+//   node bench/profiling.js pair-threads   the pair on the main thread and in
+//                                      a worker thread, round by round
 //   node bench/profiling.js switch     (d) a context manager's span switch
 //                                      vs. the peer's setContext (switch.js;
 //                                      only when named)
@@ -352,9 +354,66 @@ function benchApp() {
   console.log('  (spanprof collects once a second; the inspector profile is taken at the end)');
 }
 
+// ---------------------------------------------------------- pair-threads
+
+const THREAD_PAIR_ROUNDS = 9;
+const THREAD_PAIR_N = 200000;
+
+// The pair with 1 and 4 profilers of the calling thread, each timed over
+// one period after an untimed one; ns per pair.
+function threadPairRound(state) {
+  const { enterContext, exitContext } = profiling;
+  if (state.loop === undefined) {
+    state.ids = [];
+    state.loop = pairLoop('f(c, trace, s); g(c);');
+    state.contexts = [{}];
+  }
+  return [1, 4].map((count) => {
+    while (state.ids.length < count) {
+      state.ids.push(profiling.start({ name: `thread-pair-${state.ids.length}`, samplingIntervalMicroseconds: 1000 }));
+    }
+    while (state.ids.length > count) profiling.stop(state.ids.pop());
+    timed(state.loop, enterContext, exitContext, state.contexts, THREAD_PAIR_N);
+    state.ids.forEach((id) => profiling.collect(id));
+    const ns = timed(state.loop, enterContext, exitContext, state.contexts, THREAD_PAIR_N);
+    state.ids.forEach((id) => profiling.collect(id));
+    return ns;
+  });
+}
+
+// Rounds alternate between the main thread and one worker, so a change in
+// the machine's load falls on both alike; the ratio is taken per round.
+async function benchPairThreads() {
+  const { Worker } = require('node:worker_threads');
+  const worker = new Worker(__filename, { argv: ['--pair-worker'] });
+  const ask = () => new Promise((resolve) => { worker.once('message', resolve); worker.postMessage('round'); });
+  const state = {};
+  const main = [];
+  const inWorker = [];
+  for (let r = 0; r < THREAD_PAIR_ROUNDS + 1; r++) {
+    const m = threadPairRound(state);
+    const w = await ask();
+    if (r > 0) { main.push(m); inWorker.push(w); }
+  }
+  await worker.terminate();
+  console.log(`\nenterContext + exitContext, ns per pair over ${THREAD_PAIR_ROUNDS} rounds of ` +
+    `${THREAD_PAIR_N.toLocaleString('en')} (median / min)`);
+  [1, 4].forEach((count, k) => {
+    const mains = main.map((x) => x[k]);
+    const workers = inWorker.map((x) => x[k]);
+    const ratio = median(workers.map((x, i) => x / mains[i]));
+    console.log(`  ${count} profiler(s): main ${median(mains).toFixed(1)} / ${Math.min(...mains).toFixed(1)}, ` +
+      `worker ${median(workers).toFixed(1)} / ${Math.min(...workers).toFixed(1)}, worker / main ${ratio.toFixed(3)}`);
+  });
+}
+
 // ------------------------------------------------------------------- main
 
-if (process.argv[2] === '--app-child') {
+if (process.argv[2] === '--pair-worker') {
+  const { parentPort } = require('node:worker_threads');
+  const state = {};
+  parentPort.on('message', () => parentPort.postMessage(threadPairRound(state)));
+} else if (process.argv[2] === '--app-child') {
   appChild(process.argv[3], Number(process.argv[4]), Number(process.argv[5]));
 } else {
   const all = process.argv.slice(2);
@@ -367,4 +426,5 @@ if (process.argv[2] === '--app-child') {
   if (want('collect')) benchCollect();
   if (want('app')) benchApp();
   if (switchAt >= 0) require('./switch').benchSwitch(all.slice(switchAt + 1));
+  if (parts.includes('pair-threads')) benchPairThreads();
 }

@@ -1,8 +1,11 @@
 'use strict';
 
 // The native pprof writer's functions as script sees them: the add-on writes
-// the protobuf, and compression uses Node's zlib, on the calling thread or,
-// for the async forms, on the libuv thread pool. With `sourceMaps` the
+// the protobuf. Compression uses zlib: Node's on the calling thread for the
+// sync forms; for the async forms the add-on's own call, on the libuv
+// thread pool, whose jobs a worker's teardown waits for (a worker
+// terminated while one of Node's zlib streams is being set up aborts the
+// process on Node 20 to 24). Both give the same bytes. With `sourceMaps` the
 // written profile's distinct frames are mapped (see ./frame_mapping) and the
 // add-on writes their locations and functions again; without it the bytes
 // are the writer's own.
@@ -32,13 +35,13 @@ function readOptions(options, what) {
   return { gzip, level: gzipLevel, timestamps, mapper };
 }
 
-function gzipAsync(bytes, level) {
-  return new Promise((resolve, reject) => {
-    zlib.gzip(bytes, { level }, (err, out) => (err ? reject(err) : resolve(out)));
-  });
-}
-
 function makePprof(native) {
+  function gzipAsync(bytes, level) {
+    return new Promise((resolve, reject) => {
+      native.gzip(bytes, level, (err, out) => (err ? reject(err) : resolve(out)));
+    });
+  }
+
   // The profile with the mapped frames written in; the bytes as they are
   // when nothing was mapped or the add-on cannot rewrite them. A heap
   // profile written with columns for mapping gets column 0 back on the

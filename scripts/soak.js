@@ -8,8 +8,19 @@
 // and no sample taken in soakOutside (which runs only while none is open)
 // may carry any.
 //
-// Usage: node --expose-gc scripts/soak.js [--seconds N] [--pairs-per-second N]
+// With --worker the whole soak runs in a worker thread, against that
+// thread's own add-on state; RSS is still the process's.
+//
+// Usage: node --expose-gc scripts/soak.js [--seconds N] [--pairs-per-second N] [--worker]
 const vm = require('node:vm');
+const { Worker, isMainThread } = require('node:worker_threads');
+
+if (isMainThread && process.argv.includes('--worker')) {
+  const worker = new Worker(__filename, { argv: process.argv.slice(2).filter((a) => a !== '--worker') });
+  worker.on('exit', (code) => { process.exitCode = code; });
+  return;
+}
+
 const { metrics, profiling } = require('..');
 
 function option(name, fallback) {

@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const vm = require('node:vm');
 const { performance } = require('node:perf_hooks');
+const zlib = require('node:zlib');
 const { profiling, pprof } = require('../');
 const converter = require('../pprof');
 const binding = require('../build/Release/spanprof.node');
@@ -169,6 +170,9 @@ test('collectCpu, collectCpuAsync and stopCpu give gzip unless asked not to, and
   assert.ok(pending instanceof Promise);
   const later = await pending;
   assert.deepStrictEqual([later.profile[0], later.profile[1]], [0x1f, 0x8b]);
+  // Compressed on the thread pool by the add-on, to the bytes Node's zlib
+  // gives at the same level.
+  assert.ok(zlib.gzipSync(zlib.gunzipSync(later.profile), { level: 9 }).equals(later.profile));
   const plain = pprof.collectCpu(id, { gzip: false });
   assert.notStrictEqual(plain.profile[0], 0x1f);
   const last = pprof.stopCpu(id, { gzip: false });

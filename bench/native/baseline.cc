@@ -36,4 +36,4 @@ NAN_MODULE_INIT(Init) {
 
 }  // namespace
 
-NODE_MODULE(baseline, Init)
+NAN_MODULE_WORKER_ENABLED(baseline, Init)

@@ -118,6 +118,29 @@ v8::Local<v8::Value> ContinuationData(I* isolate) {
   }
 }
 
+// An External holding `value`, and the value an External holds. Newer
+// engines take a type tag; the add-on uses the default one, 0
+// (kExternalPointerTypeTagDefault, which older engines do not declare).
+constexpr uint16_t kDefaultExternalTag = 0;
+
+template <typename E = v8::External>
+v8::Local<E> NewExternal(v8::Isolate* isolate, void* value) {
+  if constexpr (requires { E::New(isolate, value, kDefaultExternalTag); }) {
+    return E::New(isolate, value, kDefaultExternalTag);
+  } else {
+    return E::New(isolate, value);
+  }
+}
+
+template <typename E = v8::External>
+void* ExternalValue(const E* external) {
+  if constexpr (requires { external->Value(kDefaultExternalTag); }) {
+    return external->Value(kDefaultExternalTag);
+  } else {
+    return external->Value();
+  }
+}
+
 // The receiver of a fast call, whatever the function is called on.
 using FastReceiver = v8::Local<v8::Value>;
 
@@ -176,7 +199,8 @@ struct FastFunction<Fast> {
 // from optimized code where the engine supports fast calls.
 template <auto Fast>
 v8::Local<v8::FunctionTemplate> FastFunctionTemplate(v8::Isolate* isolate,
-                                                     v8::FunctionCallback slow) {
+                                                     v8::FunctionCallback slow,
+                                                     v8::Local<v8::Value> data) {
 #if defined(SPANPROF_FAST_CALLS_FROM_HEADER)
   static const v8::CFunction function = v8::CFunction::Make(Fast);
   const v8::CFunction* fast = &function;
@@ -185,7 +209,7 @@ v8::Local<v8::FunctionTemplate> FastFunctionTemplate(v8::Isolate* isolate,
 #else
   const v8::CFunction* fast = nullptr;
 #endif
-  return v8::FunctionTemplate::New(isolate, slow, v8::Local<v8::Value>(), v8::Local<v8::Signature>(),
+  return v8::FunctionTemplate::New(isolate, slow, data, v8::Local<v8::Signature>(),
                                    0, v8::ConstructorBehavior::kThrow,
                                    v8::SideEffectType::kHasSideEffect, fast);
 }

@@ -1,138 +1,156 @@
-// Registration of the add-on with the host and its export objects.
+// Registration of the add-on with the host and its export objects. The
+// module is context-aware: every thread that loads it (the main thread and
+// each worker) gets export objects bound to a state of its own.
 #include <nan.h>
 #include <node.h>
 
+#include "native_ext/compat.h"
 #include "native_ext/heap/heap_profiling.h"
 #include "native_ext/loop/loop.h"
-#include "native_ext/main_thread.h"
 #include "native_ext/metrics/metrics.h"
-#include "native_ext/profiling/frames.h"
+#include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/pprof/pprof.h"
-#include "native_ext/profiling/export_samples.h"
+#include "native_ext/profiling/contexts/tracing.h"
+#include "native_ext/profiling/export/export_samples.h"
+#include "native_ext/profiling/frames/frames.h"
+#include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/profiling.h"
-#include "native_ext/profiling/registry.h"
-#include "native_ext/profiling/tracing.h"
-#include "native_ext/teardown.h"
+#include "native_ext/state/thread_state.h"
 #include "native_ext/util/load_time.h"
 
 namespace spanprof {
 namespace {
 
-void SetFunction(v8::Local<v8::Object> target, const char* name,
-                 v8::Local<v8::FunctionTemplate> tmpl) {
-  Nan::Set(target, Nan::New(name).ToLocalChecked(), Nan::GetFunction(tmpl).ToLocalChecked());
+// Builds one export object; every function carries the thread's state as
+// its data.
+class ObjectBuilder {
+ public:
+  ObjectBuilder(v8::Isolate* isolate, v8::Local<v8::External> state)
+      : isolate_(isolate), state_(state), object_(Nan::New<v8::Object>()) {}
+
+  ObjectBuilder& Add(const char* name, Nan::FunctionCallback handler) {
+    return Set(name, Nan::New<v8::FunctionTemplate>(handler, state_));
+  }
+
+  // For the functions on the hot path: the engine calls them directly.
+  ObjectBuilder& Add(const char* name, v8::FunctionCallback handler) {
+    return Set(name, v8::FunctionTemplate::New(isolate_, handler, state_));
+  }
+
+  // A function whose template needs more than a handler (a fast call).
+  ObjectBuilder& Add(const char* name,
+                     v8::Local<v8::FunctionTemplate> (*make)(v8::Isolate*, v8::Local<v8::Value>)) {
+    return Set(name, make(isolate_, state_));
+  }
+
+  v8::Local<v8::Object> object() const { return object_; }
+
+ private:
+  ObjectBuilder& Set(const char* name, v8::Local<v8::FunctionTemplate> tmpl) {
+    Nan::Set(object_, Nan::New(name).ToLocalChecked(), Nan::GetFunction(tmpl).ToLocalChecked());
+    return *this;
+  }
+
+  v8::Isolate* isolate_;
+  v8::Local<v8::External> state_;
+  v8::Local<v8::Object> object_;
+};
+
+v8::Local<v8::Object> MakeMetricsObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
+  return ObjectBuilder(isolate, state).Add("start", metrics::Start)
+      .Add("collect", metrics::Collect)
+      .Add("reset", metrics::Reset)
+      .object();
 }
 
-void SetFunction(v8::Local<v8::Object> target, const char* name,
-                 Nan::FunctionCallback handler) {
-  SetFunction(target, name, Nan::New<v8::FunctionTemplate>(handler));
+v8::Local<v8::Object> MakeProfilingObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
+  return ObjectBuilder(isolate, state).Add("getOrCreateCpuProfiler", profiling::GetOrCreateCpuProfiler)
+      .Add("startCpuProfiler", profiling::StartCpuProfiler)
+      .Add("addTraceIdFilter", profiling::AddTraceIdFilter)
+      .Add("removeTraceIdFilter", profiling::RemoveTraceIdFilter)
+      .Add("start", profiling::Start)
+      .Add("stop", profiling::Stop)
+      .Add("collect", profiling::Collect)
+      .Add("enterContext", profiling::EnterContext)
+      .Add("exitContext", profiling::ExitContext)
+      .Add("startMemoryProfiling", heap::StartMemoryProfiling)
+      .Add("collectHeapProfile", heap::CollectHeapProfile)
+      .Add("stopMemoryProfiling", heap::StopMemoryProfiling)
+      .object();
 }
 
-// For the functions on the hot path: the engine calls them directly.
-void SetFunction(v8::Local<v8::Object> target, const char* name,
-                 v8::FunctionCallback handler) {
-  SetFunction(target, name, v8::FunctionTemplate::New(v8::Isolate::GetCurrent(), handler));
+v8::Local<v8::Object> MakeFramesObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
+  return ObjectBuilder(isolate, state).Add("follow", frames::Follow)
+      .Add("unfollow", frames::Unfollow)
+      .Add("enter", frames::Enter)
+      .Add("resume", frames::Resume)
+      .Add("rejoin", frames::Rejoin)
+      .Add("current", frames::Current)
+      .Add("jobBegan", frames::JobBegan)
+      .Add("jobEnded", frames::JobEnded)
+      .Add("callbackBegan", frames::CallbackBegan)
+      .Add("callbackEnded", frames::CallbackEnded)
+      .Add("currentStore", frames::CurrentStore)
+      .object();
 }
 
-v8::Local<v8::Object> MakeMetricsObject() {
-  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
-  SetFunction(obj, "start", metrics::Start);
-  SetFunction(obj, "collect", metrics::Collect);
-  SetFunction(obj, "reset", metrics::Reset);
-  return obj;
+v8::Local<v8::Object> MakeTracingObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
+  return ObjectBuilder(isolate, state).Add("switchContext", profiling::SwitchContext)
+      .Add("runningCpuProfilers", profiling::RunningCpuProfilers)
+      .Add("spanRecorders", profiling::SpanRecorders)
+      .Add("spanHandle", profiling::SpanHandle)
+      .Add("contextHandle", profiling::ContextHandle)
+      .Add("switchSpan", profiling::SwitchSpanTemplate)
+      .object();
 }
 
-v8::Local<v8::Object> MakeProfilingObject() {
-  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
-  SetFunction(obj, "getOrCreateCpuProfiler", profiling::GetOrCreateCpuProfiler);
-  SetFunction(obj, "startCpuProfiler", profiling::StartCpuProfiler);
-  SetFunction(obj, "addTraceIdFilter", profiling::AddTraceIdFilter);
-  SetFunction(obj, "removeTraceIdFilter", profiling::RemoveTraceIdFilter);
-  SetFunction(obj, "start", profiling::Start);
-  SetFunction(obj, "stop", profiling::Stop);
-  SetFunction(obj, "collect", profiling::Collect);
-  SetFunction(obj, "enterContext", profiling::EnterContext);
-  SetFunction(obj, "exitContext", profiling::ExitContext);
-  SetFunction(obj, "startMemoryProfiling", heap::StartMemoryProfiling);
-  SetFunction(obj, "collectHeapProfile", heap::CollectHeapProfile);
-  SetFunction(obj, "stopMemoryProfiling", heap::StopMemoryProfiling);
-  return obj;
+v8::Local<v8::Object> MakeLoopObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
+  return ObjectBuilder(isolate, state).Add("start", loop::Start)
+      .Add("stop", loop::Stop)
+      .Add("collect", loop::Collect)
+      .object();
 }
 
-v8::Local<v8::Object> MakeFramesObject() {
-  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
-  SetFunction(obj, "follow", frames::Follow);
-  SetFunction(obj, "unfollow", frames::Unfollow);
-  SetFunction(obj, "enter", frames::Enter);
-  SetFunction(obj, "resume", frames::Resume);
-  SetFunction(obj, "rejoin", frames::Rejoin);
-  SetFunction(obj, "current", frames::Current);
-  SetFunction(obj, "jobBegan", frames::JobBegan);
-  SetFunction(obj, "jobEnded", frames::JobEnded);
-  SetFunction(obj, "callbackBegan", frames::CallbackBegan);
-  SetFunction(obj, "callbackEnded", frames::CallbackEnded);
-  SetFunction(obj, "currentStore", frames::CurrentStore);
-  return obj;
-}
-
-v8::Local<v8::Object> MakeTracingObject() {
-  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
-  SetFunction(obj, "switchContext", profiling::SwitchContext);
-  SetFunction(obj, "runningCpuProfilers", profiling::RunningCpuProfilers);
-  SetFunction(obj, "spanRecorders", profiling::SpanRecorders);
-  SetFunction(obj, "spanHandle", profiling::SpanHandle);
-  SetFunction(obj, "contextHandle", profiling::ContextHandle);
-  SetFunction(obj, "switchSpan", profiling::SwitchSpanTemplate(v8::Isolate::GetCurrent()));
-  return obj;
-}
-
-v8::Local<v8::Object> MakeLoopObject() {
-  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
-  SetFunction(obj, "start", loop::Start);
-  SetFunction(obj, "stop", loop::Stop);
-  SetFunction(obj, "collect", loop::Collect);
-  return obj;
-}
-
-v8::Local<v8::Object> MakePprofObject() {
-  v8::Local<v8::Object> obj = Nan::New<v8::Object>();
-  SetFunction(obj, "collectCpu", pprof::CollectCpu);
-  SetFunction(obj, "stopCpu", pprof::StopCpu);
-  SetFunction(obj, "collectHeap", pprof::CollectHeap);
-  SetFunction(obj, "profileFrames", pprof::ProfileFrames);
-  SetFunction(obj, "replaceFrames", pprof::ReplaceFrames);
-  return obj;
+v8::Local<v8::Object> MakePprofObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
+  return ObjectBuilder(isolate, state).Add("collectCpu", pprof::CollectCpu)
+      .Add("stopCpu", pprof::StopCpu)
+      .Add("collectHeap", pprof::CollectHeap)
+      .Add("profileFrames", pprof::ProfileFrames)
+      .Add("replaceFrames", pprof::ReplaceFrames)
+      .Add("gzip", pprof::Gzip)
+      .object();
 }
 
 void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
-                void* /*priv*/) {
+                v8::Local<v8::Context> context, void* /*priv*/) {
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
   Nan::HandleScope scope;
-  // Refused before anything is built or registered, so that a worker leaves
-  // nothing behind and the main thread can still load the add-on later.
-  if (!IsHostMainThread(v8::Isolate::GetCurrent())) {
-    Nan::ThrowError(kNotMainThreadMessage);
+  // A second load on the same thread gets the state of the first.
+  ThreadState* state = ThreadStateForLoad(isolate);
+  if (state == nullptr) {
+    Nan::ThrowError("spanprof: unable to allocate the add-on's state for this thread");
     return;
   }
-  Nan::Set(exports, Nan::New("metrics").ToLocalChecked(), MakeMetricsObject());
-  profiling::ResetNextProfilerId();
-  Nan::Set(exports, Nan::New("profiling").ToLocalChecked(), MakeProfilingObject());
-  Nan::Set(exports, Nan::New("tracing").ToLocalChecked(), MakeTracingObject());
-  Nan::Set(exports, Nan::New("frames").ToLocalChecked(), MakeFramesObject());
-  PrepareSampleBuilder(v8::Isolate::GetCurrent());
-  Nan::Set(exports, Nan::New("pprof").ToLocalChecked(), MakePprofObject());
-  Nan::Set(exports, Nan::New("loop").ToLocalChecked(), MakeLoopObject());
-  RegisterTeardown(v8::Isolate::GetCurrent());
+  v8::Local<v8::External> data = compat::NewExternal(isolate, state);
+  Nan::Set(exports, Nan::New("metrics").ToLocalChecked(), MakeMetricsObject(isolate, data));
+  profiling::ResetNextProfilerId(&state->registry);
+  Nan::Set(exports, Nan::New("profiling").ToLocalChecked(), MakeProfilingObject(isolate, data));
+  Nan::Set(exports, Nan::New("tracing").ToLocalChecked(), MakeTracingObject(isolate, data));
+  Nan::Set(exports, Nan::New("frames").ToLocalChecked(), MakeFramesObject(isolate, data));
+  PrepareSampleBuilder(isolate, &state->sampleBuilder);
+  Nan::Set(exports, Nan::New("pprof").ToLocalChecked(), MakePprofObject(isolate, data));
+  Nan::Set(exports, Nan::New("loop").ToLocalChecked(), MakeLoopObject(isolate, data));
 }
 
 // The record the host keeps for this module: built against the running
-// headers' add-on interface version, and not context-aware.
+// headers' add-on interface version, and context-aware.
 node::node_module moduleRecord = {
     NODE_MODULE_VERSION,
     0,
     nullptr,
     __FILE__,
-    reinterpret_cast<node::addon_register_func>(InitModule),
     nullptr,
+    InitModule,
     "metrics",
     nullptr,
     nullptr,
@@ -148,10 +166,9 @@ SPANPROF_AT_LOAD(SPANPROF_LOAD_ORDER_MODULE, RegisterModule) {
 // The host runs the library's load-time registration once per process, when
 // it first maps the file. Any later load of the same file (a worker after the
 // main thread, or the main thread after a worker) finds no fresh record and
-// is initialised through this exported entry point instead, so it too gets
-// the initialiser and its main-thread check.
+// is initialised through this exported entry point instead.
 extern "C" NODE_MODULE_EXPORT void NODE_MODULE_INITIALIZER(v8::Local<v8::Object> exports,
                                                            v8::Local<v8::Value> module,
-                                                           v8::Local<v8::Context> /*context*/) {
-  spanprof::InitModule(exports, module, nullptr);
+                                                           v8::Local<v8::Context> context) {
+  spanprof::InitModule(exports, module, context, nullptr);
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "native_ext/profiling/context_ids.h"
-#include "native_ext/profiling/contexts.h"
-#include "native_ext/profiling/profiler.h"
+#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/profiling/profilers/profiler.h"
 
 #include "profiler_fixture.h"
 
@@ -143,11 +143,13 @@ TEST(ContextIdsTest, ProfilerStacksRetainTheirIdUntilDroppedOrReset) {
   Profiler profilers[2];
   Profiler* entries[2] = {&profilers[0], &profilers[1]};
   for (Profiler& p : profilers) testing_support::SetUpProfiler(&p);
+  ContextIdTable table;
+  table.onRelease = [](ContextIdTable*, uint32_t id) { released.push_back(id); };
+  for (Profiler& p : profilers) p.contextIds = &table;
   ProfilerRegistry registry;
   registry.profilers = entries;
   registry.count = registry.capacity = 2;
-  ContextIds& shared = SharedContextIds();
-  SetContextIdReleaseHook([](uint32_t id) { released.push_back(id); });
+  ContextIds& shared = table.ids;
 
   const uint32_t id = shared.Add(0x1234);
   const std::string trace = TraceIdOf("t"), span = SpanIdOf("s");
@@ -166,12 +168,11 @@ TEST(ContextIdsTest, ProfilerStacksRetainTheirIdUntilDroppedOrReset) {
   EXPECT_TRUE(shared.IsLive(id));  // idle
   // Once another id goes idle, it is given up: the hook is told.
   const uint32_t other = shared.Add(0x99);
-  RetainContextId(other);
-  ReleaseContextId(other);
+  RetainContextId(&table, other);
+  ReleaseContextId(&table, other);
   EXPECT_FALSE(shared.IsLive(id));
   EXPECT_EQ(released, std::vector<uint32_t>{id});
 
-  SetContextIdReleaseHook(nullptr);
   shared.ReleaseMemory();
   for (Profiler& p : profilers) testing_support::ReleaseArena(&p);
 }
@@ -184,11 +185,13 @@ TEST(ContextIdsTest, ABurstOfContextsIsGivenBackOnceNoneIsHeld) {
   Profiler profilers[2];
   Profiler* entries[2] = {&profilers[0], &profilers[1]};
   for (Profiler& p : profilers) testing_support::SetUpProfiler(&p);
+  ContextIdTable table;
+  table.onTrim = [](ContextIdTable*) { ++trims; };
+  for (Profiler& p : profilers) p.contextIds = &table;
   ProfilerRegistry registry;
   registry.profilers = entries;
   registry.count = registry.capacity = 2;
-  ContextIds& shared = SharedContextIds();
-  SetContextIdsTrimHook([] { ++trims; });
+  ContextIds& shared = table.ids;
 
   const std::string trace = testing_support::TraceIdOf("t"), span = testing_support::SpanIdOf("s");
   for (uint32_t i = 0; i < 10000; ++i) {
@@ -211,7 +214,6 @@ TEST(ContextIdsTest, ABurstOfContextsIsGivenBackOnceNoneIsHeld) {
   EXPECT_EQ(trims, 1);
   EXPECT_TRUE(shared.IsLive(id));  // idle
 
-  SetContextIdsTrimHook(nullptr);
   shared.ReleaseMemory();
   for (Profiler& p : profilers) testing_support::ReleaseArena(&p);
 }

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "native_ext/profiling/activation_index.h"
-#include "native_ext/profiling/context_stack.h"
-#include "native_ext/profiling/profiler.h"
-#include "native_ext/profiling/contexts.h"
-#include "native_ext/profiling/export_core.h"
-#include "native_ext/profiling/trace_id_filters.h"
+#include "native_ext/profiling/storage/activation_index.h"
+#include "native_ext/profiling/storage/context_stack.h"
+#include "native_ext/profiling/profilers/profiler.h"
+#include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/profiling/export/export_core.h"
+#include "native_ext/profiling/contexts/trace_id_filters.h"
 
 #include "profiler_fixture.h"
 

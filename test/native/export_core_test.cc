@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "native_ext/profiling/activation_index.h"
-#include "native_ext/profiling/profiler.h"
-#include "native_ext/profiling/export_core.h"
+#include "native_ext/profiling/storage/activation_index.h"
+#include "native_ext/profiling/profilers/profiler.h"
+#include "native_ext/profiling/export/export_core.h"
 
 #include "profiler_fixture.h"
 

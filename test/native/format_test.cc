@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "native_ext/profiling/runs_title.h"
+#include "native_ext/profiling/runs/runs_title.h"
 #include "native_ext/util/decimal.h"
 #include "native_ext/util/hex.h"
 

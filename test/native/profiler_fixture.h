@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "native_ext/profiling/activation_index.h"
-#include "native_ext/profiling/profiler.h"
+#include "native_ext/profiling/storage/activation_index.h"
+#include "native_ext/profiling/profilers/profiler.h"
 #include "native_ext/util/arena.h"
 
 namespace spanprof::testing_support {

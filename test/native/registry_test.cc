@@ -1,4 +1,4 @@
-#include "native_ext/profiling/registry.h"
+#include "native_ext/profiling/profilers/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "native_ext/profiling/activation_index.h"
-#include "native_ext/profiling/export_core.h"
-#include "native_ext/profiling/span_follower.h"
+#include "native_ext/profiling/storage/activation_index.h"
+#include "native_ext/profiling/export/export_core.h"
+#include "native_ext/profiling/frames/span_follower.h"
 
 #include "profiler_fixture.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "native_ext/profiling/activation_index.h"
-#include "native_ext/profiling/context_stack.h"
-#include "native_ext/profiling/profiler.h"
+#include "native_ext/profiling/storage/activation_index.h"
+#include "native_ext/profiling/storage/context_stack.h"
+#include "native_ext/profiling/profilers/profiler.h"
 
 namespace spanprof {
 namespace {

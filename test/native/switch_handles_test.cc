@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
-#include "native_ext/profiling/activation_index.h"
-#include "native_ext/profiling/context_ids.h"
-#include "native_ext/profiling/contexts.h"
-#include "native_ext/profiling/switch_handles.h"
+#include "native_ext/profiling/storage/activation_index.h"
+#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/profiling/contexts/switch_handles.h"
 
 #include "profiler_fixture.h"
 
@@ -71,8 +71,9 @@ TEST(SwitchHandlesTest, TheRingGrowsWithinAPeriodReclaimsPastItsBoundAndShrinksA
 }
 
 TEST(SwitchHandlesTest, ContextHandlesAreOnePerIdBoundedAndNeverASpanHandle) {
-  ContextIds& ids = SharedContextIds();
-  SwitchHandles h;
+  ContextIdTable table;
+  ContextIds& ids = table.ids;
+  SwitchHandles h(&table);
   const uint32_t one = ids.Add(11);
   const uint32_t two = ids.Add(12);
   const uint64_t c1 = h.MakeContext(one, Always);
@@ -120,13 +121,15 @@ class SwitchByHandlesTest : public ::testing::Test {
     registry_.profilers = entries_;
     registry_.count = 1;
     registry_.capacity = 1;
-    context_ = handles_.MakeContext(SharedContextIds().Add(7), Always);
+    handles_.SetContextIds(&table_);
+    profiler_.contextIds = &table_;
+    context_ = handles_.MakeContext(table_.ids.Add(7), Always);
     contextId_ = handles_.ContextOf(context_);
   }
   void TearDown() override {
     handles_.Free();
     profiler_.contextStacks.Release();
-    SharedContextIds().ReleaseMemory();
+    table_.ids.ReleaseMemory();
     testing_support::ReleaseArena(&profiler_);
   }
   // The context's stack from the bottom: each activation's tag, a '+' per
@@ -145,6 +148,7 @@ class SwitchByHandlesTest : public ::testing::Test {
 
   Profiler profiler_;
   Profiler* entries_[1];
+  ContextIdTable table_;
   ProfilerRegistry registry_;
   SwitchHandles handles_;
   uint64_t context_ = 0;

@@ -32,7 +32,8 @@ struct HeapCollection {
 // Takes the engine's profile and picks its new samples, remembering this
 // profile's sample ids for the next collection. False, with the state left
 // as it was, when sampling never started or the engine has no profile.
-bool CollectAllocations(v8::Isolate* isolate, HeapCollection* collection);
+bool CollectAllocations(HeapSamplingState* state, v8::Isolate* isolate,
+                        HeapCollection* collection);
 
 // The collectHeapProfile result of a collection: the new samples, the whole
 // tree as a map from node id to node, the timestamp and the two durations.

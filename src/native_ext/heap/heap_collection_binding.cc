@@ -10,6 +10,7 @@
 #include "native_ext/heap/heap_sampling_state.h"
 #include "native_ext/heap/sample_tracking.h"
 #include "native_ext/heap/tree_walk.h"
+#include "native_ext/state/thread_state.h"
 #include "native_ext/util/script_values.h"
 #include "native_ext/util/wall_clock.h"
 
@@ -71,9 +72,9 @@ v8::Local<v8::Object> TreeMap(v8::Local<v8::Context> context, const ProfileNode&
 
 }  // namespace
 
-bool CollectAllocations(v8::Isolate* isolate, HeapCollection* collection) {
-  HeapSamplingState* state = State();
-  if (state == nullptr || !state->started) return false;
+bool CollectAllocations(HeapSamplingState* state, v8::Isolate* isolate,
+                        HeapCollection* collection) {
+  if (!state->started) return false;
   v8::HeapProfiler* profiler = isolate->GetHeapProfiler();
   if (profiler == nullptr) return false;
 
@@ -122,7 +123,7 @@ v8::Local<v8::Object> HeapProfileObject(v8::Isolate* isolate, HeapCollection& co
 NAN_METHOD(CollectHeapProfile) {
   info.GetReturnValue().SetNull();
   HeapCollection collection;
-  if (!CollectAllocations(info.GetIsolate(), &collection)) return;
+  if (!CollectAllocations(&StateOf(info)->heap, info.GetIsolate(), &collection)) return;
   info.GetReturnValue().Set(HeapProfileObject(info.GetIsolate(), collection));
   // The profile is deleted on return; the strings already placed in the
   // result are engine handles and stay valid.

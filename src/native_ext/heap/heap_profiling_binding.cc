@@ -5,6 +5,7 @@
 
 #include "native_ext/heap/heap_sampling_state.h"
 #include "native_ext/option_read.h"
+#include "native_ext/state/thread_state.h"
 
 namespace spanprof::heap {
 namespace {
@@ -24,8 +25,8 @@ OptionRead ReadNumberOption(v8::Local<v8::Object> options, const char* key,
 }  // namespace
 
 NAN_METHOD(StartMemoryProfiling) {
-  HeapSamplingState* state = State();
-  if (state == nullptr || state->started) return;
+  HeapSamplingState* state = &StateOf(info)->heap;
+  if (state->started) return;
 
   v8::HeapProfiler* profiler = info.GetIsolate()->GetHeapProfiler();
   if (profiler == nullptr) {
@@ -71,8 +72,8 @@ NAN_METHOD(StartMemoryProfiling) {
 }
 
 NAN_METHOD(StopMemoryProfiling) {
-  HeapSamplingState* state = State();
-  if (state == nullptr || !state->started) return;
+  HeapSamplingState* state = &StateOf(info)->heap;
+  if (!state->started) return;
   v8::HeapProfiler* profiler = info.GetIsolate()->GetHeapProfiler();
   if (profiler == nullptr) return;
   // `started` stays set: the engine is never asked to sample a second time.

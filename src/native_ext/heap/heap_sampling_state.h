@@ -1,4 +1,4 @@
-// Process-wide state of heap allocation sampling: whether the engine's
+// A thread's state of heap allocation sampling: whether its isolate's
 // sampling heap profiler was started, and what the profile collections
 // remember between calls.
 #ifndef SPANPROF_HEAP_HEAP_SAMPLING_STATE_H_
@@ -6,6 +6,7 @@
 
 #include <v8-profiler.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "native_ext/heap/sample_tracking.h"
@@ -14,6 +15,9 @@
 namespace spanprof::heap {
 
 struct HeapSamplingState {
+  HeapSamplingState() { walkStack.reserve(kReservedWalkPairs); }
+  static constexpr size_t kReservedWalkPairs = 128;
+
   // Collections that obtained a profile from the engine.
   uint64_t generation = 0;
   // Sample ids of the last such collection, each with its generation.
@@ -21,16 +25,12 @@ struct HeapSamplingState {
   // Work stack of the tree walk; empty between calls, storage kept.
   WalkStack<v8::AllocationProfile::Node> walkStack;
   // The engine accepted a start. Never reset: sampling is started at most
-  // once per process.
+  // once per thread.
   bool started = false;
   // The interval the engine accepted, in bytes; the period of pprof heap
   // profiles.
   uint64_t sampleIntervalBytes = 0;
 };
-
-// The state created when the library was loaded, or null if its memory
-// could not be had then (heap sampling then stays off).
-HeapSamplingState* State();
 
 }  // namespace spanprof::heap
 

@@ -1,14 +1,13 @@
-// Environment teardown of heap sampling.
+// Thread teardown of heap sampling.
 #include <v8-profiler.h>
 
 #include "native_ext/heap/heap_sampling_state.h"
-#include "native_ext/teardown.h"
+#include "native_ext/state/teardown.h"
 
 namespace spanprof::heap {
 
-void TearDownHeapSampling(v8::Isolate* isolate) {
-  HeapSamplingState* state = State();
-  if (state == nullptr || !state->started) return;
+void TearDownHeapSampling(HeapSamplingState* state, v8::Isolate* isolate) {
+  if (!state->started) return;
   v8::HeapProfiler* profiler = isolate->GetHeapProfiler();
   // `started` stays set, as after any stop: sampling is not begun again.
   if (profiler != nullptr) profiler->StopSamplingHeapProfiler();

@@ -16,9 +16,6 @@ NAN_METHOD(Stop);
 // first, as an array with a `droppedBlocks` count.
 NAN_METHOD(Collect);
 
-// Stops watching at environment teardown.
-void TearDownLoopWatch();
-
 }  // namespace spanprof::loop
 
 #endif  // SPANPROF_LOOP_LOOP_H_

@@ -1,6 +1,6 @@
 // The loop watcher's handles and its script functions: an unreferenced
-// prepare and check handle on the default loop drive the watch core, and
-// collect turns the kept blocks into script objects.
+// prepare and check handle on the thread's own loop drive the watch core,
+// and collect turns the kept blocks into script objects.
 #include <uv.h>
 
 #include <cmath>
@@ -8,8 +8,9 @@
 
 #include "native_ext/loop/loop.h"
 #include "native_ext/loop/loop_watcher.h"
-#include "native_ext/profiling/context_ids.h"
-#include "native_ext/profiling/tracing.h"
+#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/state/thread_state.h"
+#include "native_ext/profiling/contexts/tracing.h"
 #include "native_ext/util/decimal.h"
 #include "native_ext/util/hex.h"
 #include "native_ext/util/script_values.h"
@@ -20,28 +21,37 @@ namespace spanprof::loop {
 struct LoopHandles {
   uv_prepare_t prepare;
   uv_check_t check;
+  // While they close at teardown.
+  int open = 0;
+  void (*closed)(void* data) = nullptr;
+  void* closedData = nullptr;
 };
 
 namespace {
 
 int64_t Now() { return static_cast<int64_t>(uv_hrtime()); }
 
-void OnPrepare(uv_prepare_t* /*handle*/) { LoopWatchPrepare(&Watcher().watch, Now()); }
+LoopWatcher& WatcherOf(void* handleData) { return *static_cast<LoopWatcher*>(handleData); }
 
-void OnCheck(uv_check_t* /*handle*/) {
-  LoopWatchCheck(&Watcher().watch, Now(), uv_metrics_idle_time(uv_default_loop()));
+void OnPrepare(uv_prepare_t* handle) { LoopWatchPrepare(&WatcherOf(handle->data).watch, Now()); }
+
+void OnCheck(uv_check_t* handle) {
+  LoopWatcher& w = WatcherOf(handle->data);
+  LoopWatchCheck(&w.watch, Now(), uv_metrics_idle_time(w.loop));
 }
 
 LoopHandles* HandlesOf(LoopWatcher& w) {
   if (w.handles == nullptr) {
-    uv_loop_t* loop = uv_default_loop();
+    uv_loop_t* loop = w.loop;
     // The idle time is what the poll waited; without this accounting the
     // loop reports none and every wait would count as busy.
     uv_loop_configure(loop, UV_METRICS_IDLE_TIME);
     w.handles = new LoopHandles;
     uv_prepare_init(loop, &w.handles->prepare);
+    w.handles->prepare.data = &w;
     uv_unref(reinterpret_cast<uv_handle_t*>(&w.handles->prepare));
     uv_check_init(loop, &w.handles->check);
+    w.handles->check.data = &w;
     uv_unref(reinterpret_cast<uv_handle_t*>(&w.handles->check));
   }
   return w.handles;
@@ -53,8 +63,19 @@ bool StopWatching(LoopWatcher& w) {
   uv_check_stop(&w.handles->check);
   uint32_t keys[kMaxOpenSpans];
   const int32_t n = LoopWatchStop(&w.watch, keys);
-  for (int32_t i = 0; i < n; ++i) ReleaseContextId(keys[i]);
+  for (int32_t i = 0; i < n; ++i) ReleaseContextId(w.contextIds, keys[i]);
   return true;
+}
+
+// Frees the handles once both are closed; the watcher may go with the
+// thread's state in `closed`, so nothing touches it afterwards.
+void OnHandleClosed(uv_handle_t* handle) {
+  LoopHandles* h = static_cast<LoopHandles*>(handle->data);
+  if (--h->open > 0) return;
+  void (*closed)(void*) = h->closed;
+  void* data = h->closedData;
+  delete h;
+  closed(data);
 }
 
 v8::Local<v8::String> LowerHex(v8::Isolate* isolate, const char* text, size_t byteCount) {
@@ -113,21 +134,21 @@ NAN_METHOD(Start) {
     Nan::ThrowTypeError("loop.start: thresholdNs must be a number of nanoseconds from 0 to a day");
     return;
   }
-  LoopWatcher& w = Watcher();
+  LoopWatcher& w = StateOf(info)->loopWatcher;
   if (w.watch.on) {
     info.GetReturnValue().Set(false);
     return;
   }
   LoopHandles* h = HandlesOf(w);
   LoopWatchStart(&w.watch, static_cast<int64_t>(std::llround(threshold)), Now(),
-                 uv_metrics_idle_time(uv_default_loop()));
+                 uv_metrics_idle_time(w.loop));
   uv_check_start(&h->check, OnCheck);
   uv_prepare_start(&h->prepare, OnPrepare);
   info.GetReturnValue().Set(true);
 }
 
 NAN_METHOD(Stop) {
-  info.GetReturnValue().Set(StopWatching(Watcher()));
+  info.GetReturnValue().Set(StopWatching(StateOf(info)->loopWatcher));
   // With nothing recording switches any more, switch handles all go.
   profiling::FreeSwitchHandlesIfIdle();
 }
@@ -139,7 +160,7 @@ NAN_METHOD(Collect) {
   uint64_t dropped = 0;
   // Taken before anything is built: a garbage collection may run script
   // that switches spans, but nothing here reads the log again.
-  const int32_t count = TakeBlocks(&Watcher().watch.log, &blocks, &dropped);
+  const int32_t count = TakeBlocks(&StateOf(info)->loopWatcher.watch.log, &blocks, &dropped);
   // Block starts are monotonic readings, told on the wall clock as CPU
   // sample timestamps are: from a pair of readings taken together.
   const int64_t before = Now();
@@ -161,9 +182,20 @@ NAN_METHOD(Collect) {
   info.GetReturnValue().Set(result);
 }
 
-void TearDownLoopWatch() {
-  LoopWatcher& w = Watcher();
-  StopWatching(w);
+bool TearDownLoopWatch(LoopWatcher* w, void (*closed)(void* data), void* data) {
+  StopWatching(*w);
+  ResetBlockLog(&w->watch.log);
+  LoopHandles* h = w->handles;
+  if (h == nullptr) return false;
+  w->handles = nullptr;
+  h->open = 2;
+  h->closed = closed;
+  h->closedData = data;
+  h->prepare.data = h;
+  h->check.data = h;
+  uv_close(reinterpret_cast<uv_handle_t*>(&h->prepare), OnHandleClosed);
+  uv_close(reinterpret_cast<uv_handle_t*>(&h->check), OnHandleClosed);
+  return true;
 }
 
 }  // namespace spanprof::loop

@@ -1,24 +1,33 @@
-// The add-on's one loop watcher: the watch core and the loop handles that
-// drive it, in one record reached through Watcher(). Span switches test
-// `Watcher().watch.on` on their way, so the test is a load.
+// A thread's loop watcher: the watch core and the loop handles that drive
+// it, on the thread's own event loop. Span switches reach its core through
+// the thread's profiler registry (span_recorders.h) and test `watch.on` on
+// their way, so the test is a load.
 #ifndef SPANPROF_LOOP_LOOP_WATCHER_H_
 #define SPANPROF_LOOP_LOOP_WATCHER_H_
 
+#include <uv.h>
+
 #include "native_ext/loop/loop_watch.h"
+
+namespace spanprof {
+struct ContextIdTable;
+}
 
 namespace spanprof::loop {
 
 struct LoopHandles;  // the libuv prepare and check handles (loop_binding.cc)
 
 struct LoopWatcher {
-  LoopWatch watch;
-  LoopHandles* handles;  // made at the first start, never freed
+  LoopWatch watch{};
+  LoopHandles* handles = nullptr;  // made at the first start, freed at teardown
+  uv_loop_t* loop = nullptr;
+  ContextIdTable* contextIds = nullptr;  // the thread's; the watch holds ids of it
 };
 
-extern LoopWatcher processLoopWatcher;
-
-inline LoopWatcher& Watcher() { return processLoopWatcher; }
-inline bool LoopWatching() { return Watcher().watch.on; }
+// Thread teardown: stops watching (giving back the ids held) and closes the
+// handles if they were made; `closed(data)` runs once they are. False when
+// there was nothing to close: then `closed` is not called.
+bool TearDownLoopWatch(LoopWatcher* watcher, void (*closed)(void* data), void* data);
 
 }  // namespace spanprof::loop
 

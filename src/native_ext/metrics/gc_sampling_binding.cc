@@ -1,4 +1,5 @@
-// Engine prologue and epilogue callbacks around every garbage collection.
+// Engine prologue and epilogue callbacks around every garbage collection of
+// the thread's isolate.
 #include <uv.h>
 #include <v8.h>
 
@@ -8,33 +9,36 @@
 namespace spanprof::metrics {
 namespace {
 
-GcSampler gcSampler;
-
 uint64_t UsedHeapSize(v8::Isolate* isolate) {
   v8::HeapStatistics stats;
   isolate->GetHeapStatistics(&stats);
   return stats.used_heap_size();
 }
 
-void GcPrologueCallback(v8::Isolate* isolate, v8::GCType /*type*/,
-                        v8::GCCallbackFlags /*flags*/) {
-  GcSamplerPrologue(&gcSampler, static_cast<int64_t>(uv_hrtime()),
-                    UsedHeapSize(isolate));
+void GcPrologueCallback(v8::Isolate* isolate, v8::GCType /*type*/, v8::GCCallbackFlags /*flags*/,
+                        void* data) {
+  auto* s = static_cast<MetricsState*>(data);
+  GcSamplerPrologue(&s->gcSampler, static_cast<int64_t>(uv_hrtime()), UsedHeapSize(isolate));
 }
 
-void GcEpilogueCallback(v8::Isolate* isolate, v8::GCType type,
-                        v8::GCCallbackFlags /*flags*/) {
+void GcEpilogueCallback(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags /*flags*/,
+                        void* data) {
+  auto* s = static_cast<MetricsState*>(data);
   int64_t now = static_cast<int64_t>(uv_hrtime());
-  GcSamplerEpilogue(&gcSampler, &processMetrics, static_cast<uint32_t>(type), now,
+  GcSamplerEpilogue(&s->gcSampler, &s->values, static_cast<uint32_t>(type), now,
                     UsedHeapSize(isolate));
 }
 
 }  // namespace
 
-void StartGcSampling() {
-  v8::Isolate* isolate = v8::Isolate::GetCurrent();
-  isolate->AddGCPrologueCallback(GcPrologueCallback, v8::kGCTypeAll);
-  isolate->AddGCEpilogueCallback(GcEpilogueCallback, v8::kGCTypeAll);
+void StartGcSampling(MetricsState* s) {
+  s->isolate->AddGCPrologueCallback(GcPrologueCallback, s, v8::kGCTypeAll);
+  s->isolate->AddGCEpilogueCallback(GcEpilogueCallback, s, v8::kGCTypeAll);
+}
+
+void StopGcSampling(MetricsState* s) {
+  s->isolate->RemoveGCPrologueCallback(GcPrologueCallback, s);
+  s->isolate->RemoveGCEpilogueCallback(GcEpilogueCallback, s);
 }
 
 }  // namespace spanprof::metrics

@@ -1,6 +1,4 @@
-// Two unreferenced handles on the default loop time every iteration: the
-// prepare handle runs just before the poll for I/O, the check handle right
-// after it.
+// The loop handles of a thread's metrics, on that thread's own event loop.
 #include <uv.h>
 
 #include "native_ext/metrics/event_loop_lag.h"
@@ -9,44 +7,61 @@
 namespace spanprof::metrics {
 namespace {
 
-struct EventLoopLagSampler {
-  LagClock clock;
-  uv_prepare_t prepareHandle;
-  uv_check_t checkHandle;
-};
+MetricsState* StateOf(void* handleData) { return static_cast<MetricsState*>(handleData); }
 
-// Lives, with its handles, until the process ends; the handles are never
-// stopped or closed.
-EventLoopLagSampler lagSampler;
-
-void LagPrepareCallback(uv_prepare_t* /*handle*/) {
+void LagPrepareCallback(uv_prepare_t* handle) {
+  MetricsState* s = StateOf(handle->data);
   int64_t now = static_cast<int64_t>(uv_hrtime());
-  AddSample(&processMetrics.eventLoopLag, LagClockPrepare(&lagSampler.clock, now));
+  AddSample(&s->values.eventLoopLag, LagClockPrepare(&s->loopSampler.clock, now));
 }
 
-void LagCheckCallback(uv_check_t* /*handle*/) {
+void LagCheckCallback(uv_check_t* handle) {
+  MetricsState* s = StateOf(handle->data);
   int64_t now = static_cast<int64_t>(uv_hrtime());
-  LagClockCheck(&lagSampler.clock, now, uv_metrics_idle_time(uv_default_loop()));
+  LagClockCheck(&s->loopSampler.clock, now, uv_metrics_idle_time(s->loop));
+}
+
+// Runs the caller's callback once both handles are closed; the state may
+// be freed by it, so nothing touches the state afterwards.
+void OnHandleClosed(uv_handle_t* handle) {
+  MetricsState* s = StateOf(handle->data);
+  if (--s->openHandles > 0) return;
+  s->closed(s->closedData);
 }
 
 }  // namespace
 
-void StartLoopSampling() {
-  uv_loop_t* loop = uv_default_loop();
+void StartLoopSampling(MetricsState* s) {
+  uv_loop_t* loop = s->loop;
   // Without idle-time accounting the loop reports no idle time and a waiting
-  // loop would count its whole wait as lag. Node turns it on for the main loop
+  // loop would count its whole wait as lag. Node turns it on for its loops
   // at start-up; turning it on again is harmless and covers hosts that don't.
   uv_loop_configure(loop, UV_METRICS_IDLE_TIME);
 
-  LagClockStart(&lagSampler.clock, static_cast<int64_t>(uv_hrtime()),
-                uv_metrics_idle_time(loop));
+  LoopSampler& sampler = s->loopSampler;
+  LagClockStart(&sampler.clock, static_cast<int64_t>(uv_hrtime()), uv_metrics_idle_time(loop));
 
-  uv_prepare_init(loop, &lagSampler.prepareHandle);
-  uv_unref(reinterpret_cast<uv_handle_t*>(&lagSampler.prepareHandle));
-  uv_check_init(loop, &lagSampler.checkHandle);
-  uv_unref(reinterpret_cast<uv_handle_t*>(&lagSampler.checkHandle));
-  uv_check_start(&lagSampler.checkHandle, LagCheckCallback);
-  uv_prepare_start(&lagSampler.prepareHandle, LagPrepareCallback);
+  uv_prepare_init(loop, &sampler.prepareHandle);
+  sampler.prepareHandle.data = s;
+  uv_unref(reinterpret_cast<uv_handle_t*>(&sampler.prepareHandle));
+  uv_check_init(loop, &sampler.checkHandle);
+  sampler.checkHandle.data = s;
+  uv_unref(reinterpret_cast<uv_handle_t*>(&sampler.checkHandle));
+  uv_check_start(&sampler.checkHandle, LagCheckCallback);
+  uv_prepare_start(&sampler.prepareHandle, LagPrepareCallback);
+}
+
+bool StopSampling(MetricsState* s, void (*closed)(void* data), void* data) {
+  if (!s->started) return false;
+  StopGcSampling(s);
+  s->started = false;
+  s->openHandles = 2;
+  s->closed = closed;
+  s->closedData = data;
+  LoopSampler& sampler = s->loopSampler;
+  uv_close(reinterpret_cast<uv_handle_t*>(&sampler.prepareHandle), OnHandleClosed);
+  uv_close(reinterpret_cast<uv_handle_t*>(&sampler.checkHandle), OnHandleClosed);
+  return true;
 }
 
 }  // namespace spanprof::metrics

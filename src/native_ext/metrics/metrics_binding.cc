@@ -2,14 +2,10 @@
 
 #include "native_ext/metrics/sampling.h"
 #include "native_ext/metrics/stats.h"
+#include "native_ext/state/thread_state.h"
 
 namespace spanprof::metrics {
-
-RuntimeMetrics processMetrics = MakeRuntimeMetrics();
-
 namespace {
-
-bool started = false;
 
 void SetNumber(v8::Local<v8::Object> target, const char* name, int64_t value) {
   Nan::Set(target, Nan::New(name).ToLocalChecked(),
@@ -29,20 +25,26 @@ void StatsToObject(v8::Local<v8::Object> target, const char* name, const Stats& 
   Nan::Set(target, Nan::New(name).ToLocalChecked(), o);
 }
 
+MetricsState& MetricsOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
+  return StateOf(info)->metrics;
+}
+
 }  // namespace
 
 NAN_METHOD(Start) {
-  if (started) return;
-  StartLoopSampling();
-  StartGcSampling();
-  started = true;
+  MetricsState& s = MetricsOf(info);
+  if (s.started) return;
+  StartLoopSampling(&s);
+  StartGcSampling(&s);
+  s.started = true;
 }
 
 NAN_METHOD(Collect) {
+  const RuntimeMetrics& values = MetricsOf(info).values;
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
-  StatsToObject(result, "eventLoopLag", processMetrics.eventLoopLag);
+  StatsToObject(result, "eventLoopLag", values.eventLoopLag);
   v8::Local<v8::Object> gc = Nan::New<v8::Object>();
-  for (const GcStats& entry : processMetrics.gc) {
+  for (const GcStats& entry : values.gc) {
     v8::Local<v8::Object> o = Nan::New<v8::Object>();
     StatsToObject(o, "collected", entry.collected);
     StatsToObject(o, "duration", entry.duration);
@@ -52,6 +54,6 @@ NAN_METHOD(Collect) {
   info.GetReturnValue().Set(result);
 }
 
-NAN_METHOD(Reset) { ClearRuntimeMetrics(&processMetrics); }
+NAN_METHOD(Reset) { ClearRuntimeMetrics(&MetricsOf(info).values); }
 
 }  // namespace spanprof::metrics

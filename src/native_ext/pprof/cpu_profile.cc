@@ -4,7 +4,7 @@
 
 #include "native_ext/pprof/profile_builder.h"
 #include "native_ext/pprof/proto_writer.h"
-#include "native_ext/profiling/span_activation.h"
+#include "native_ext/profiling/storage/span_activation.h"
 #include "native_ext/util/hex.h"
 
 namespace spanprof::pprof {

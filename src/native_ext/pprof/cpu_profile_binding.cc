@@ -10,10 +10,11 @@
 #include "native_ext/pprof/cpu_profile.h"
 #include "native_ext/pprof/name_text.h"
 #include "native_ext/pprof/pprof.h"
-#include "native_ext/profiling/engine_profiler.h"
-#include "native_ext/profiling/export.h"
-#include "native_ext/profiling/export_core.h"
-#include "native_ext/profiling/runs.h"
+#include "native_ext/profiling/export/export.h"
+#include "native_ext/profiling/export/export_core.h"
+#include "native_ext/profiling/profilers/engine_profiler.h"
+#include "native_ext/profiling/runs/runs.h"
+#include "native_ext/state/thread_state.h"
 #include "native_ext/util/script_values.h"
 #include "native_ext/util/utf8.h"
 
@@ -25,6 +26,8 @@ struct ExportRequest {
   // Tests compare the two exports of one run: the collect result then also
   // carries the object export of the same run as `object`.
   bool withObject;
+  // The calling thread's loop watcher's blocks, joined with the samples.
+  const loop::BlockLog* blocks;
 };
 
 // A node's name that is not valid UTF-8, written into the text buffer; the
@@ -93,7 +96,7 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   samples.reserve(keptCount);
   // Samples taken inside a slow iteration the loop watcher kept carry its
   // busy time; the iteration running now is not finished, so not yet known.
-  const loop::BlockLog& blocks = loop::Watcher().watch.log;
+  const loop::BlockLog& blocks = *request->blocks;
   int32_t blockCursor = 0;
   for (size_t j = 0; j < keptCount; ++j) {
     const AcceptedSample& s = kept[j];
@@ -148,7 +151,7 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
 // object export: the wrapper in script passes checked booleans, and a direct
 // call with anything else gets the defaults.
 ExportRequest RequestOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return {!info[1]->IsFalse(), info[2]->IsTrue()};
+  return {!info[1]->IsFalse(), info[2]->IsTrue(), &StateOf(info)->loopWatcher.watch.log};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "native_ext/pprof/heap_profile.h"
 #include "native_ext/pprof/name_text.h"
 #include "native_ext/pprof/pprof.h"
+#include "native_ext/state/thread_state.h"
 #include "native_ext/util/script_values.h"
 #include "native_ext/util/wall_clock.h"
 
@@ -90,7 +91,7 @@ NAN_METHOD(CollectHeap) {
   info.GetReturnValue().SetNull();
   v8::Isolate* isolate = info.GetIsolate();
   heap::HeapCollection collection;
-  if (!heap::CollectAllocations(isolate, &collection)) return;
+  if (!heap::CollectAllocations(&StateOf(info)->heap, isolate, &collection)) return;
 
   HeapFlattener flat(isolate);
   flat.Flatten(*collection.profile->GetRootNode(), collection.state->walkStack);

@@ -27,6 +27,8 @@ NAN_METHOD(CollectHeap);
 NAN_METHOD(ProfileFrames);
 NAN_METHOD(ReplaceFrames);
 
+// gzip(bytes, level, callback): see gzip_jobs.h.
+
 }  // namespace spanprof::pprof
 
 #endif  // SPANPROF_PPROF_PPROF_H_

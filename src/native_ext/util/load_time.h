@@ -16,9 +16,8 @@
   __attribute__((constructor(order))) static void fn(void)
 #endif
 
-// The three load-time steps, in the order they run.
+// The one load-time step: registering the module record. Everything else
+// is made per thread, when the module is initialised there.
 #define SPANPROF_LOAD_ORDER_MODULE 101
-#define SPANPROF_LOAD_ORDER_HEAP 102
-#define SPANPROF_LOAD_ORDER_REGISTRY 103
 
 #endif  // SPANPROF_UTIL_LOAD_TIME_H_

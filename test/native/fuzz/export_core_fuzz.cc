@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "native_ext/profiling/context_stack.h"
-#include "native_ext/profiling/contexts.h"
-#include "native_ext/profiling/export_core.h"
-#include "native_ext/profiling/profiler.h"
-#include "native_ext/profiling/registry.h"
-#include "native_ext/profiling/trace_id_filters.h"
+#include "native_ext/profiling/storage/context_stack.h"
+#include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/profiling/export/export_core.h"
+#include "native_ext/profiling/profilers/profiler.h"
+#include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/profiling/contexts/trace_id_filters.h"
 
 namespace {
 

@@ -22,11 +22,11 @@ sources_for() {
   case "$1" in
     int_hash_table) echo "" ;;
     arena) echo "$s/util/arena.cc" ;;
-    context_ids) echo "$s/profiling/context_ids.cc" ;;
+    context_ids) echo "$s/profiling/contexts/context_ids.cc" ;;
     export_core)
-      echo "$s/util/arena.cc $s/profiling/activation_index.cc $s/profiling/context_stack.cc" \
-           "$s/profiling/profiler.cc $s/profiling/context_ids.cc $s/profiling/contexts.cc $s/profiling/trace_id_filters.cc" \
-           "$s/profiling/export_core.cc" ;;
+      echo "$s/util/arena.cc $s/profiling/storage/activation_index.cc $s/profiling/storage/context_stack.cc" \
+           "$s/profiling/profilers/profiler.cc $s/profiling/contexts/context_ids.cc $s/profiling/contexts/contexts.cc $s/profiling/contexts/trace_id_filters.cc" \
+           "$s/profiling/export/export_core.cc" ;;
     profile_frames) echo "$s/pprof/profile_frames.cc" ;;
     *) echo "spanprof: unknown fuzz target $1" >&2; exit 1 ;;
   esac

@@ -1,8 +1,0 @@
-#include "native_ext/loop/loop_watcher.h"
-
-namespace spanprof::loop {
-
-// Zeroed at load: not watching, no handles.
-LoopWatcher processLoopWatcher;
-
-}  // namespace spanprof::loop

@@ -1,0 +1,104 @@
+#include "native_ext/profiling/contexts/switch_handles.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "native_ext/profiling/contexts/contexts.h"
+
+namespace spanprof {
+
+bool SwitchHandles::Resize(uint32_t capacity) {
+  auto* ring = static_cast<SpanEntry*>(std::calloc(capacity, sizeof(SpanEntry)));
+  if (ring == nullptr) return false;
+  // Where two entries meet in a smaller ring, the newer one stays.
+  for (uint32_t i = 0; i < capacity_; ++i) {
+    const SpanEntry& e = ring_[i];
+    if (e.serial == 0) continue;
+    SpanEntry& to = ring[e.serial & (capacity - 1)];
+    if (to.serial < e.serial) to = e;
+  }
+  std::free(ring_);
+  ring_ = ring;
+  capacity_ = capacity;
+  return true;
+}
+
+uint64_t SwitchHandles::MakeSpan(const char* ids) {
+  if (nextSerial_ >= kHandleLimit) return 0;
+  if (capacity_ == 0 && !Resize(kFirstSpanHandles)) return 0;
+  const uint64_t serial = nextSerial_;
+  SpanEntry* e = &ring_[serial & (capacity_ - 1)];
+  // Reclaiming a handle made in this same period: the ring is too small
+  // for the spans in flight, so it grows (a failed growth reclaims anyway).
+  if (e->serial >= periodStart_ && capacity_ < kMaxSpanHandles && Resize(capacity_ * 2)) {
+    e = &ring_[serial & (capacity_ - 1)];
+  }
+  ++nextSerial_;
+  e->serial = serial;
+  std::memcpy(e->ids, ids, sizeof(e->ids));
+  return serial;
+}
+
+void SwitchHandles::EndPeriod() {
+  const uint64_t made = nextSerial_ - periodStart_;
+  if (made == 0) return;  // another profiler's reset ended this period already
+  periodStart_ = nextSerial_;
+  if (capacity_ > kFirstSpanHandles && made < capacity_ / 4) Resize(capacity_ / 2);
+}
+
+uint64_t SwitchHandles::NextSerialFor(uint32_t slot) {
+  uint64_t serial = nextSerial_ + (slot + kContextHandleSlots - nextSerial_ % kContextHandleSlots) %
+                                      kContextHandleSlots;
+  if (serial >= kHandleLimit) return 0;
+  nextSerial_ = serial + 1;
+  return serial;
+}
+
+void SwitchHandles::DropContext(ContextEntry& e) {
+  const uint32_t id = e.contextId;
+  e = ContextEntry{};
+  ReleaseContextId(contextIds_, id);
+}
+
+uint32_t SwitchHandles::ContextCount() const {
+  uint32_t count = 0;
+  for (const ContextEntry& e : contexts_) count += e.serial != 0;
+  return count;
+}
+
+void SwitchHandles::FreeSpans() {
+  std::free(ring_);
+  ring_ = nullptr;
+  capacity_ = 0;
+}
+
+void SwitchHandles::Free() {
+  FreeSpans();
+  for (ContextEntry& e : contexts_) {
+    if (e.serial != 0) DropContext(e);
+  }
+  periodStart_ = nextSerial_;
+}
+
+bool SwitchByHandles(ProfilerRegistry& registry, const SwitchHandles& handles,
+                     uint64_t exitHandle, uint64_t enterHandle, uint64_t spanHandle,
+                     int64_t (*clock)()) {
+  const uint32_t exitId = exitHandle == 0 ? kNoContextId : handles.ContextOf(exitHandle);
+  const uint32_t enterId = enterHandle == 0 ? kNoContextId : handles.ContextOf(enterHandle);
+  const char* ids = spanHandle == 0 ? nullptr : handles.SpanIds(spanHandle);
+  const bool accepted = (exitHandle == 0 || exitId != kNoContextId) &&
+                        (enterHandle == 0 || enterId != kNoContextId) &&
+                        (spanHandle == 0 || ids != nullptr);
+  if (exitId == kNoContextId && enterId == kNoContextId) return accepted;
+  const int64_t now = clock();
+  const char* spanId = ids == nullptr ? nullptr : ids + kTraceIdLength;
+  if (exitId == enterId) {
+    SwitchSpanActivations(registry, enterId, ids, spanId, now);
+    return accepted;
+  }
+  if (exitId != kNoContextId) CloseSpanActivations(registry, exitId, now);
+  if (enterId != kNoContextId) OpenSpanActivations(registry, enterId, ids, spanId, now);
+  return accepted;
+}
+
+}  // namespace spanprof

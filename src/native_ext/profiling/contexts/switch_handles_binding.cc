@@ -1,0 +1,125 @@
+// `tracing.spanHandle`, `tracing.contextHandle` and `tracing.switchSpan`:
+// span switches by handles (switch_handles.h). The switch is the only one
+// on the hot path; where the engine offers fast calls it is called without
+// a full native call (compat.h), and as a regular callback everywhere else.
+#include <nan.h>
+#include <uv.h>
+
+#include <cstring>
+
+#include "native_ext/compat.h"
+#include "native_ext/profiling/contexts/context_handles.h"
+#include "native_ext/profiling/contexts/contexts_binding.h"
+#include "native_ext/profiling/contexts/span_recorders.h"
+#include "native_ext/profiling/contexts/switch_handles.h"
+#include "native_ext/profiling/contexts/tracing.h"
+#include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/state/thread_state.h"
+
+namespace spanprof::profiling {
+namespace {
+
+// What a value that is not a handle reads as: never a live serial.
+constexpr uint64_t kRefusedHandle = UINT64_MAX;
+constexpr double kNoHandleMade = -1;
+
+int64_t Now() { return static_cast<int64_t>(uv_hrtime()); }
+
+uint64_t HandleOfNumber(double value) {
+  // NaN fails the first test; fractions, negatives and numbers too large to
+  // be a serial are refused.
+  if (!(value >= 0 && value < static_cast<double>(kHandleLimit))) return kRefusedHandle;
+  // Below 2^53, the signed conversions are exact and single instructions.
+  const auto handle = static_cast<int64_t>(value);
+  return static_cast<double>(handle) == value ? static_cast<uint64_t>(handle) : kRefusedHandle;
+}
+
+// undefined is "none", as 0 is.
+uint64_t HandleOf(v8::Local<v8::Value> value) {
+  if (value->IsUndefined()) return 0;
+  if (!value->IsNumber()) return kRefusedHandle;
+  return HandleOfNumber(value.As<v8::Number>()->Value());
+}
+
+bool Switch(ThreadState* state, uint64_t exitHandle, uint64_t enterHandle, uint64_t spanHandle) {
+  return SwitchByHandles(state->registry, state->switchHandles, exitHandle, enterHandle,
+                         spanHandle, Now);
+}
+
+void SwitchSpan(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  info.GetReturnValue().Set(
+      Switch(StateOf(info), HandleOf(info[0]), HandleOf(info[1]), HandleOf(info[2])));
+}
+
+// The engine calls this one straight from optimized code when all three
+// arguments are numbers: it reads the add-on's own tables only, so it
+// neither allocates on the script heap nor runs script.
+// A fast call gets no call information, so the thread's state is found
+// through the thread.
+bool SwitchSpanFast(compat::FastReceiver, double exitHandle, double enterHandle,
+                    double spanHandle) {
+  ThreadState* state = CurrentThreadState();
+  if (state == nullptr) return false;
+  return Switch(state, HandleOfNumber(exitHandle), HandleOfNumber(enterHandle),
+                HandleOfNumber(spanHandle));
+}
+
+
+}  // namespace
+
+void SpanHandle(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ThreadState* state = StateOf(info);
+  ProfilerRegistry& registry = state->registry;
+  // Handles exist only while something records switches (a profiler runs
+  // or the loop watcher watches); before, nothing is read.
+  if (!AnySpanRecorderRunning(registry)) {
+    info.GetReturnValue().Set(kNoHandleMade);
+    return;
+  }
+  EnterIds ids;
+  const EnterIdsResult read = ReadEnterIds(info.GetIsolate(), info[0], info[1], &ids);
+  if (read == EnterIdsResult::kThrew) return;
+  if (read == EnterIdsResult::kNotRecordable || !AnySpanRecorderRunning(registry)) {
+    // Script run by a conversion may have stopped the last recorder.
+    info.GetReturnValue().Set(read == EnterIdsResult::kNotRecordable ? 0 : kNoHandleMade);
+    return;
+  }
+  char both[kTraceIdLength + kSpanIdLength];
+  std::memcpy(both, ids.traceId, kTraceIdLength);
+  std::memcpy(both + kTraceIdLength, ids.spanId, kSpanIdLength);
+  const uint64_t handle = state->switchHandles.MakeSpan(both);
+  info.GetReturnValue().Set(handle == 0 ? kNoHandleMade : static_cast<double>(handle));
+}
+
+void ContextHandle(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ThreadState* state = StateOf(info);
+  ProfilerRegistry& registry = state->registry;
+  ContextTable& table = state->contexts;
+  info.GetReturnValue().Set(kNoHandleMade);
+  if (!info[0]->IsObject() || !AnySpanRecorderRunning(registry)) return;
+  v8::Local<v8::Object> object = info[0].As<v8::Object>();
+  const uint32_t hash = IdentityHashOf(object);
+  uint32_t id = FindContextId(table, object, hash);
+  if (id == kNoContextId) id = AddContextId(table, info.GetIsolate(), object, hash);
+  if (id == kNoContextId) return;
+  const uint64_t handle = state->switchHandles.MakeContext(
+      // A context object whose handle can be given up: it has died.
+      id, [&table](uint32_t contextId) { return !table.handles[contextId].IsEmpty(); });
+  if (handle == 0) {
+    if (table.ids.RetainCount(id) == 0) DropUnretainedContextId(table, id);
+    return;
+  }
+  info.GetReturnValue().Set(static_cast<double>(handle));
+}
+
+v8::Local<v8::FunctionTemplate> SwitchSpanTemplate(v8::Isolate* isolate,
+                                                   v8::Local<v8::Value> data) {
+  return compat::FastFunctionTemplate<SwitchSpanFast>(isolate, SwitchSpan, data);
+}
+
+void FreeSwitchHandlesIfIdle() {
+  ThreadState* state = CurrentThreadState();
+  if (state != nullptr && !AnySpanRecorderRunning(state->registry)) state->switchHandles.Free();
+}
+
+}  // namespace spanprof::profiling

@@ -1,0 +1,80 @@
+#include <new>
+
+#include "native_ext/profiling/export/export_samples.h"
+#include "native_ext/profiling/frames/frame_following.h"
+#include "native_ext/state/teardown.h"
+#include "native_ext/state/thread_state.h"
+
+namespace spanprof {
+namespace {
+
+// Set while the thread's state exists. A thread runs one environment, so
+// one pointer per thread is enough.
+thread_local ThreadState* current = nullptr;
+
+void Free(void* arg) {
+  ThreadState* s = static_cast<ThreadState*>(arg);
+  void (*done)(void*) = s->cleanupDone;
+  void* doneArg = s->cleanupDoneArg;
+  delete s;  // the context handles are let go here
+  done(doneArg);
+}
+
+void TeardownStepDone(void* arg) {
+  ThreadState* s = static_cast<ThreadState*>(arg);
+  if (--s->teardownWaits == 0) Free(s);
+}
+
+// The environment's asynchronous cleanup hook: the host runs the thread's
+// loop until `done` is called, so the loop handles can be closed and the
+// compressions on the thread pool finish before the state goes.
+void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
+  ThreadState* s = static_cast<ThreadState*>(arg);
+  if (current == s) current = nullptr;
+  s->cleanupDone = done;
+  s->cleanupDoneArg = doneArg;
+  {
+    v8::HandleScope scope(s->isolate);
+    frames::TearDownFrames(&s->frames);
+    profiling::TearDownProfilers(&s->registry, s->isolate);
+    heap::TearDownHeapSampling(&s->heap, s->isolate);
+    s->sampleBuilder.Reset();
+  }
+  s->teardownWaits = 1;  // this call's own, given up below
+  if (metrics::StopSampling(&s->metrics, TeardownStepDone, s)) ++s->teardownWaits;
+  // Before the context handles go with the state: the watcher gives back
+  // the ids it holds.
+  if (loop::TearDownLoopWatch(&s->loopWatcher, TeardownStepDone, s)) ++s->teardownWaits;
+  s->switchHandles.Free();
+  s->teardownWaits += pprof::CloseGzipJobs(&s->gzipJobs, TeardownStepDone, s);
+  TeardownStepDone(s);
+}
+
+}  // namespace
+
+ThreadState::ThreadState(v8::Isolate* isolate_, uv_loop_t* loop_)
+    : isolate(isolate_), loop(loop_) {
+  metrics.loop = loop;
+  metrics.isolate = isolate;
+  registry.contextIds = &contexts;
+  switchHandles.SetContextIds(&contexts);
+  registry.switchHandles = &switchHandles;
+  registry.loopWatch = &loopWatcher.watch;
+  loopWatcher.loop = loop;
+  loopWatcher.contextIds = &contexts;
+  frames.isolate = isolate;
+  frames.registry = &registry;
+}
+
+ThreadState* ThreadStateForLoad(v8::Isolate* isolate) {
+  if (current != nullptr && current->isolate == isolate) return current;
+  ThreadState* s = new (std::nothrow) ThreadState(isolate, node::GetCurrentEventLoop(isolate));
+  if (s == nullptr) return nullptr;
+  s->cleanupHook = node::AddEnvironmentCleanupHook(isolate, CleanUp, s);
+  current = s;
+  return s;
+}
+
+ThreadState* CurrentThreadState() { return current; }
+
+}  // namespace spanprof
