@@ -42,6 +42,22 @@ TEST(SwitchHandlesTest, ASpanHandleHoldsItsIdsAndNothingElseIsTakenForOne) {
   }
 }
 
+// Each thread has its own handles; a number made on one thread and passed
+// to another must name nothing there, not that thread's own span.
+TEST(SwitchHandlesTest, HandlesOfAnotherThreadsSetAreRefused) {
+  SwitchHandles mine;
+  SwitchHandles theirs;
+  const uint64_t ownSpan = mine.MakeSpan(IdsOf("mine").data());
+  const uint64_t foreignSpan = theirs.MakeSpan(IdsOf("theirs").data());
+  EXPECT_NE(ownSpan, foreignSpan);
+  EXPECT_EQ(Held(mine, foreignSpan), "refused");
+  EXPECT_EQ(Held(theirs, ownSpan), "refused");
+  // Many more made on one side still never meet the other's serials.
+  for (uint32_t i = 0; i < 3 * kMaxSpanHandles; ++i) theirs.MakeSpan(IdsOf("x").data());
+  EXPECT_EQ(Held(mine, ownSpan), IdsOf("mine"));
+  EXPECT_EQ(Held(theirs, ownSpan), "refused");
+}
+
 TEST(SwitchHandlesTest, TheRingGrowsWithinAPeriodReclaimsPastItsBoundAndShrinksAfter) {
   SwitchHandles h;
   uint64_t first = h.MakeSpan(IdsOf("first").data());

@@ -1,11 +1,35 @@
 #include "native_ext/profiling/contexts/switch_handles.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "native_ext/profiling/contexts/contexts.h"
 
 namespace spanprof {
+
+namespace {
+
+// Serials go to threads in blocks of this many (a multiple of
+// kContextHandleSlots, so a block has every slot's serials).
+constexpr uint64_t kSerialBlock = 1ull << 16;
+static_assert(kSerialBlock % kContextHandleSlots == 0);
+
+std::atomic<uint64_t> nextSerialBlock{1};
+
+}  // namespace
+
+bool SwitchHandles::HaveSerials(uint64_t count) {
+  if (nextSerial_ + count < blockEnd_) return true;
+  const uint64_t start = nextSerialBlock.fetch_add(kSerialBlock, std::memory_order_relaxed);
+  if (start >= kHandleLimit - kSerialBlock) {
+    nextSerialBlock.store(kHandleLimit, std::memory_order_relaxed);  // stays spent
+    return false;
+  }
+  nextSerial_ = start;
+  blockEnd_ = start + kSerialBlock;
+  return true;
+}
 
 bool SwitchHandles::Resize(uint32_t capacity) {
   auto* ring = static_cast<SpanEntry*>(std::calloc(capacity, sizeof(SpanEntry)));
@@ -24,7 +48,7 @@ bool SwitchHandles::Resize(uint32_t capacity) {
 }
 
 uint64_t SwitchHandles::MakeSpan(const char* ids) {
-  if (nextSerial_ >= kHandleLimit) return 0;
+  if (!HaveSerials(0)) return 0;
   if (capacity_ == 0 && !Resize(kFirstSpanHandles)) return 0;
   const uint64_t serial = nextSerial_;
   SpanEntry* e = &ring_[serial & (capacity_ - 1)];
@@ -34,19 +58,22 @@ uint64_t SwitchHandles::MakeSpan(const char* ids) {
     e = &ring_[serial & (capacity_ - 1)];
   }
   ++nextSerial_;
+  ++madeInPeriod_;
   e->serial = serial;
   std::memcpy(e->ids, ids, sizeof(e->ids));
   return serial;
 }
 
 void SwitchHandles::EndPeriod() {
-  const uint64_t made = nextSerial_ - periodStart_;
+  const uint64_t made = madeInPeriod_;
   if (made == 0) return;  // another profiler's reset ended this period already
   periodStart_ = nextSerial_;
+  madeInPeriod_ = 0;
   if (capacity_ > kFirstSpanHandles && made < capacity_ / 4) Resize(capacity_ / 2);
 }
 
 uint64_t SwitchHandles::NextSerialFor(uint32_t slot) {
+  if (!HaveSerials(kContextHandleSlots)) return 0;
   uint64_t serial = nextSerial_ + (slot + kContextHandleSlots - nextSerial_ % kContextHandleSlots) %
                                       kContextHandleSlots;
   if (serial >= kHandleLimit) return 0;
@@ -78,6 +105,7 @@ void SwitchHandles::Free() {
     if (e.serial != 0) DropContext(e);
   }
   periodStart_ = nextSerial_;
+  madeInPeriod_ = 0;
 }
 
 bool SwitchByHandles(ProfilerRegistry& registry, const SwitchHandles& handles,

@@ -4,8 +4,10 @@
 // conversion, no identity hash and no lookup of the object.
 //
 // A handle is a serial number, unique among all handles of either kind for
-// the life of the process (they count up from 1 and stay below 2^53, so
-// script holds them exactly as numbers). A handle is honoured only while
+// the life of the process, on every thread (they count up from 1 and stay
+// below 2^53, so script holds them exactly as numbers; each thread's handles
+// take serials in blocks from one process-wide count, so a number passed
+// from one thread to another names nothing there). A handle is honoured only while
 // its entry still carries that serial, so a handle that was reclaimed, one
 // from before the state was freed, or any other number is refused: it never
 // stands for another span or context.
@@ -93,11 +95,16 @@ class SwitchHandles {
   void DropContext(ContextEntry& e);
   // The next serial that is ≡ `slot` modulo kContextHandleSlots.
   uint64_t NextSerialFor(uint32_t slot);
+  // Makes sure the serials from nextSerial_ up to `count` past it are this
+  // thread's, taking a new block when they are not; false past the limit.
+  bool HaveSerials(uint64_t count);
 
   SpanEntry* ring_ = nullptr;
   uint32_t capacity_ = 0;        // 0 or a power of two
   uint64_t nextSerial_ = 1;
+  uint64_t blockEnd_ = 0;        // nextSerial_ up to here are this thread's
   uint64_t periodStart_ = 1;     // first serial of the current period
+  uint64_t madeInPeriod_ = 0;    // span handles made since periodStart_
   ContextEntry contexts_[kContextHandleSlots];
 };
 
