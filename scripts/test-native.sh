@@ -2,17 +2,17 @@
 # Builds and runs the C++ unit tests of the add-on's pure cores.
 # Usage: scripts/test-native.sh [--sanitize]
 #
-# They need cmake and GoogleTest. When one is missing and the script runs as
-# root on a system with apt-get (CI, fresh Debian/Ubuntu machines), it
-# installs them; anywhere else it fails with one line naming the packages for
-# this platform. The tests are never skipped.
+# They need cmake, GoogleTest and zlib's header (the gzip core links zlib).
+# When one is missing and the script runs as root on a system with apt-get
+# (CI, fresh Debian/Ubuntu machines), it installs them; anywhere else it
+# fails with one line naming the packages for this platform. The tests are never skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-have_gtest() {
+have_header() {
   local dir
   for dir in /usr/include /usr/local/include /opt/homebrew/include; do
-    [ -e "$dir/gtest/gtest.h" ] && return 0
+    [ -e "$dir/$1" ] && return 0
   done
   return 1
 }
@@ -37,12 +37,17 @@ package_name() {
     brew:gtest) echo googletest ;;
     dnf:gtest) echo gtest-devel ;;
     *:gtest) echo GoogleTest ;;
+    apt-get:zlib) echo zlib1g-dev ;;
+    brew:zlib) echo zlib ;;
+    dnf:zlib) echo zlib-devel ;;
+    *:zlib) echo zlib ;;
   esac
 }
 
 missing=()
 command -v cmake >/dev/null || missing+=(cmake)
-have_gtest || missing+=(gtest)
+have_header gtest/gtest.h || missing+=(gtest)
+have_header zlib.h || missing+=(zlib)
 if [ "${#missing[@]}" -gt 0 ]; then
   can_install=0
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then can_install=1; fi
@@ -58,7 +63,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   else
     hint="install ${packages[*]}"
     [ -z "$manager" ] || hint="run: $manager install ${packages[*]}"
-    echo "spanprof: the C++ unit tests need cmake and GoogleTest; $hint" >&2
+    echo "spanprof: the C++ unit tests need cmake, GoogleTest and zlib; $hint" >&2
     exit 1
   fi
 fi

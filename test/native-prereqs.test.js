@@ -34,6 +34,6 @@ test('without cmake and without apt-get the C++ tests fail with one line', { ski
   assert.strictEqual(run.stdout, '');
   const lines = run.stderr.trimEnd().split('\n');
   assert.strictEqual(lines.length, 1, run.stderr);
-  assert.match(lines[0], /^spanprof: the C\+\+ unit tests need cmake and GoogleTest; /);
-  assert.match(lines[0], onDebian() ? /run: apt-get install cmake( libgtest-dev)?$/ : /\bcmake\b/);
+  assert.match(lines[0], /^spanprof: the C\+\+ unit tests need cmake, GoogleTest and zlib; /);
+  assert.match(lines[0], onDebian() ? /run: apt-get install cmake( libgtest-dev)?( zlib1g-dev)?$/ : /\bcmake\b/);
 });
