@@ -5,25 +5,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "native_ext/pprof/profile_fields.h"
 #include "native_ext/pprof/proto_reader.h"
 #include "native_ext/pprof/proto_writer.h"
 
 namespace spanprof::pprof {
 namespace {
-
-// Field numbers of the messages read and rewritten here.
-namespace profile_field {
-constexpr uint32_t kLocation = 4, kFunction = 5, kStringTable = 6;
-}
-namespace location_field {
-constexpr uint32_t kId = 1, kLine = 4;
-}
-namespace line_field {
-constexpr uint32_t kFunctionId = 1, kLine = 2, kColumn = 3;
-}
-namespace function_field {
-constexpr uint32_t kId = 1, kName = 2, kSystemName = 3, kFilename = 4, kStartLine = 5;
-}
 
 struct LocationEntry {
   size_t begin = 0, end = 0;  // the top-level field
