@@ -196,8 +196,12 @@ test('a block starts on the clock of the CPU samples\' timestamps', async () => 
     const { stacktraces } = profiling.collect(id);
     const block = blocks.find((b) => b.durationNs >= 60 * MS);
     const start = BigInt(block.startNs);
-    // Within the millisecond resolution of Date.now.
-    assert.ok(start >= before - 2000000n && start <= after, `${start} not in [${before}, ${after}]`);
+    // The block is the whole iteration, so it holds the work; on a loaded
+    // machine the iteration may begin well before the work does. Within the
+    // millisecond resolution of Date.now on both sides.
+    const end = start + BigInt(block.durationNs);
+    assert.ok(start <= before + 1000000n && end >= after - 1000000n,
+      `[${start}, ${end}] does not hold the work [${before}, ${after}]`);
     const inside = stacktraces.filter((s) => BigInt(s.timestamp) >= start &&
       BigInt(s.timestamp) <= start + BigInt(block.durationNs));
     assert.ok(inside.length > 0);
