@@ -10,6 +10,7 @@
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/pprof/pprof.h"
+#include "native_ext/profiling/captures/span_captures_binding.h"
 #include "native_ext/profiling/contexts/tracing.h"
 #include "native_ext/profiling/export/export_samples.h"
 #include "native_ext/profiling/frames/frames.h"
@@ -101,6 +102,8 @@ v8::Local<v8::Object> MakeTracingObject(v8::Isolate* isolate, v8::Local<v8::Exte
       .Add("spanHandle", profiling::SpanHandle)
       .Add("contextHandle", profiling::ContextHandle)
       .Add("switchSpan", profiling::SwitchSpanTemplate)
+      .Add("startSpanCapture", captures::Start)
+      .Add("stopSpanCapture", captures::Stop)
       .object();
 }
 

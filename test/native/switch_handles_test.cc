@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "native_ext/profiling/storage/activation_index.h"
 #include "native_ext/profiling/contexts/context_ids.h"
@@ -84,6 +85,34 @@ TEST(SwitchHandlesTest, TheRingGrowsWithinAPeriodReclaimsPastItsBoundAndShrinksA
   }
   EXPECT_EQ(h.SpanCapacity(), kFirstSpanHandles);
   EXPECT_EQ(Held(h, last), IdsOf("z"));
+}
+
+// Script keeps handles on span contexts and, where it makes no call per
+// switch, learns from this bound which to make again: every handle below it
+// may be gone, every one made at or above it is still honoured.
+TEST(SwitchHandlesTest, TheLowestLiveSerialBoundsTheReclaimedOnes) {
+  SwitchHandles h;
+  double out = 0;
+  h.SetLowestLiveOut(&out);
+  std::vector<uint64_t> made;
+  for (uint32_t i = 0; i < 2 * kMaxSpanHandles; ++i) {
+    made.push_back(h.MakeSpan(IdsOf("a").data()));
+    if (i % 1000 == 0) h.EndPeriod();
+  }
+  for (int period = 0; period < 10; ++period) {
+    made.push_back(h.MakeSpan(IdsOf("b").data()));
+    h.EndPeriod();  // the ring shrinks
+  }
+  EXPECT_EQ(out, static_cast<double>(h.LowestLiveSerial()));
+  EXPECT_GT(h.LowestLiveSerial(), made.front());
+  for (uint64_t handle : made) {
+    if (handle >= h.LowestLiveSerial()) {
+      EXPECT_NE(Held(h, handle), "refused") << handle;
+    }
+  }
+  h.Free();
+  EXPECT_GT(h.LowestLiveSerial(), made.back());
+  EXPECT_EQ(out, static_cast<double>(h.LowestLiveSerial()));
 }
 
 TEST(SwitchHandlesTest, ContextHandlesAreOnePerIdBoundedAndNeverASpanHandle) {

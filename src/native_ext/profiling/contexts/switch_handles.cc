@@ -31,6 +31,12 @@ bool SwitchHandles::HaveSerials(uint64_t count) {
   return true;
 }
 
+void SwitchHandles::Reclaimed(uint64_t serial) {
+  if (serial < lowestLive_) return;
+  lowestLive_ = serial + 1;
+  if (lowestLiveOut_ != nullptr) *lowestLiveOut_ = static_cast<double>(lowestLive_);
+}
+
 bool SwitchHandles::Resize(uint32_t capacity) {
   auto* ring = static_cast<SpanEntry*>(std::calloc(capacity, sizeof(SpanEntry)));
   if (ring == nullptr) return false;
@@ -39,7 +45,12 @@ bool SwitchHandles::Resize(uint32_t capacity) {
     const SpanEntry& e = ring_[i];
     if (e.serial == 0) continue;
     SpanEntry& to = ring[e.serial & (capacity - 1)];
-    if (to.serial < e.serial) to = e;
+    if (to.serial < e.serial) {
+      if (to.serial != 0) Reclaimed(to.serial);
+      to = e;
+    } else {
+      Reclaimed(e.serial);
+    }
   }
   std::free(ring_);
   ring_ = ring;
@@ -59,6 +70,7 @@ uint64_t SwitchHandles::MakeSpan(const char* ids) {
   }
   ++nextSerial_;
   ++madeInPeriod_;
+  if (e->serial != 0) Reclaimed(e->serial);
   e->serial = serial;
   std::memcpy(e->ids, ids, sizeof(e->ids));
   return serial;
@@ -94,6 +106,7 @@ uint32_t SwitchHandles::ContextCount() const {
 }
 
 void SwitchHandles::FreeSpans() {
+  if (ring_ != nullptr && nextSerial_ > 1) Reclaimed(nextSerial_ - 1);
   std::free(ring_);
   ring_ = nullptr;
   capacity_ = 0;

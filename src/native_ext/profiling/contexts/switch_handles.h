@@ -77,6 +77,14 @@ class SwitchHandles {
   void Free();
 
   uint32_t SpanCapacity() const { return capacity_; }
+
+  // Every span handle below this one has been reclaimed or freed, or may
+  // have been; the ones from here on that were made are still honoured.
+  uint64_t LowestLiveSerial() const { return lowestLive_; }
+  // Where to write that number whenever it changes (script reads it to
+  // know which cached handles to make again without asking); null for
+  // nowhere.
+  void SetLowestLiveOut(double* out) { lowestLiveOut_ = out; }
   uint32_t ContextCount() const;
 
  private:
@@ -106,6 +114,9 @@ class SwitchHandles {
   uint64_t periodStart_ = 1;     // first serial of the current period
   uint64_t madeInPeriod_ = 0;    // span handles made since periodStart_
   ContextEntry contexts_[kContextHandleSlots];
+  uint64_t lowestLive_ = 1;
+  double* lowestLiveOut_ = nullptr;
+  void Reclaimed(uint64_t serial);
 };
 
 template <typename StillWanted>

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "native_ext/profiling/captures/span_captures_binding.h"
 #include "native_ext/profiling/export/export_frames.h"
 #include "native_ext/profiling/export/export_samples.h"
 #include "native_ext/util/decimal.h"
@@ -83,7 +84,10 @@ size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
   for (size_t i = 0; i < n; ++i) {
     times[i] = profile->GetSampleTimestamp(static_cast<int>(i)) * 1000;
   }
-  return SelectSamples(profiler, profile->GetStartTime() * 1000, times.get(), n, kept->get());
+  const int64_t start = profile->GetStartTime() * 1000;
+  const size_t keptCount = SelectSamples(profiler, start, times.get(), n, kept->get());
+  captures::TagFromCaptures(times.get(), n, start, kept->get(), keptCount);
+  return keptCount;
 }
 
 void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
