@@ -3,7 +3,8 @@
 // requests with awaited hops ("promise") or with work straight in timer,
 // immediate, next-tick and I/O callbacks ("callback"). Figures only.
 //
-//   node bench/frames-attribution.js <frames|frames-unwrapped|hooks> <promise|callback> [rounds]
+//   node bench/frames-attribution.js <frames|frames-unwrapped|hooks|capture> <promise|callback> [rounds]
+// (capture: the hooks route with per-sample span capture)
 const fs = require('fs');
 const { context } = require('@opentelemetry/api');
 const { BasicTracerProvider } = require('@opentelemetry/sdk-trace-base');
@@ -59,7 +60,8 @@ async function request(k) {
 }
 
 async function main() {
-  const manager = route === 'hooks' ? new ProfilingContextManager({ route })
+  const manager = route === 'hooks' || route === 'capture'
+    ? new ProfilingContextManager({ route: 'hooks', spanCapture: route === 'capture' })
     : new FrameContextManager({ wrapCallbacks: route !== 'frames-unwrapped' });
   context.setGlobalContextManager(manager.enable());
   const id = profiling.start({ name: 'attr', samplingIntervalMicroseconds: 1000 });

@@ -12,6 +12,9 @@
 //   switchSpan      tracing.switchSpan(ch, ch, spanHandle), handles made once
 //   manager         the OpenTelemetry manager's SpanSlot.switchTo(spanContext)
 //   empty switch    tracing.switchSpan(0, 0, 0): the call alone
+//   manager, per-sample capture
+//                   the manager's CaptureSlot.switchTo(spanContext): the
+//                   handle written to the thread's capture slot, no call
 //   peer            time.setContext(labels) of @datadog/pprof (installed on
 //                   demand into ~/.cache/spanprof/peers by bench/otel.js's
 //                   way; left out when it cannot be loaded)
@@ -96,6 +99,14 @@ function setUp(intervalMicros, peer) {
     ['manager (SpanSlot.switchTo)', loop('a.switchTo(xs[i & 1023]);'), null, slot, spanContexts, () => slot.switchTo(null)],
     ['empty switch (switchSpan(0, 0, 0))', loop('f(0, 0, 0);'), tracing.switchSpan, null, null, () => {}],
   ];
+  const { CaptureSlot } = require('../otel/capture_slot');
+  const capture = new CaptureSlot(tracing);
+  if (capture.start()) {
+    const captured = spanIds.map((spanId) => ({ traceId: TRACE, spanId, traceFlags: 1 }));
+    for (const sc of captured) capture.switchTo(sc); // its handles too, in this period
+    capture.switchTo(null);
+    rows.push(['manager, per-sample capture', loop('a.switchTo(xs[i & 1023]);'), null, capture, captured, () => capture.switchTo(null)]);
+  }
   if (peer !== null) rows.push(['peer time.setContext', loop('f(xs[i & 1023]);'), peer.time.setContext, null, labels, () => peer.time.setContext(undefined)]);
   // Whether every handle the switchSpan row times is still honoured.
   const handlesHeld = () => handles.every((h) => tracing.switchSpan(ch, ch, h)) && tracing.switchSpan(ch, 0, 0);
@@ -125,10 +136,14 @@ function benchSwitch(argv = []) {
       console.log(`    ${label.padEnd(38)} ${median(results[k]).toFixed(1).padStart(7)} ${Math.min(...results[k]).toFixed(1).padStart(7)}`);
     });
     const ratio = (a, b) => median(results[a].map((x, i) => x / results[b][i])).toFixed(2);
+    const row = (prefix) => rows.findIndex(([label]) => label.startsWith(prefix));
+    const peerRow = row('peer');
+    const captureRow = row('manager, per-sample');
     console.log(`    switchSpan / switchContext:            ${ratio(1, 0)}`);
-    if (peer !== null) {
-      console.log(`    manager / peer setContext:             ${ratio(2, 4)}  (aim <= 0.5)`);
-      console.log(`    switchSpan / peer setContext:          ${ratio(1, 4)}`);
+    if (peerRow >= 0) {
+      console.log(`    manager / peer setContext:             ${ratio(2, peerRow)}  (aim <= 0.5)`);
+      console.log(`    switchSpan / peer setContext:          ${ratio(1, peerRow)}`);
+      if (captureRow >= 0) console.log(`    manager (capture) / peer setContext:   ${ratio(captureRow, peerRow)}`);
     }
   }
   if (!handlesHeld()) console.log('  (some span handles were refused during the run: the switchSpan row timed markers)');
@@ -139,8 +154,9 @@ function benchSwitch(argv = []) {
 // fixed warm-up), collected every 100,000, with sampling so sparse that the
 // sampler's own instructions do not count.
 function child(k, n) {
-  const { rows, collect, stop } = setUp(100000, k === 4 ? loadPeer() : null);
-  const [, run, f, a, xs, leave] = rows[k];
+  const label = LABELS[k];
+  const { rows, collect, stop } = setUp(100000, label.startsWith('peer') ? loadPeer() : null);
+  const [, run, f, a, xs, leave] = rows.find(([l]) => l.startsWith(label));
   run(f, a, xs, 20000);
   leave();
   collect();
@@ -154,4 +170,6 @@ function child(k, n) {
 
 if (require.main === module && process.argv[2] === '--child') child(Number(process.argv[3]), Number(process.argv[4]));
 
-module.exports = { benchSwitch, labels: () => ['switchContext (ids)', 'switchSpan (handles)', 'manager (SpanSlot.switchTo)', 'empty switch', 'peer time.setContext'] };
+const LABELS = ['switchContext (ids)', 'switchSpan (handles)', 'manager (SpanSlot.switchTo)', 'empty switch',
+  'manager, per-sample capture', 'peer time.setContext'];
+module.exports = { benchSwitch, labels: () => LABELS };

@@ -14,10 +14,12 @@
 
 const asyncHooks = require('async_hooks');
 const { SpanSlot, spanContextOf } = require('./span_slot');
+const { CaptureSlot, hasCapture } = require('./capture_slot');
 const { runningStoreReader } = require('./resource_frames');
 
 function createHooksRoute(storage, sink) {
-  const slot = new SpanSlot(sink.profiling, sink.tracing, sink.contextObject);
+  const capture = sink.capture === true && hasCapture(sink.tracing) ? new CaptureSlot(sink.tracing) : null;
+  const slot = capture || new SpanSlot(sink.profiling, sink.tracing, sink.contextObject);
   const saved = []; // span to return to, one per running callback
   let epoch = 0; // changes at every enable and disable
   let enabled = false;
@@ -42,6 +44,7 @@ function createHooksRoute(storage, sink) {
     enable() {
       epoch++;
       enabled = true;
+      if (capture !== null) capture.start();
       hook.enable();
       slot.switchToContext(storage.getStore());
     },
@@ -51,6 +54,7 @@ function createHooksRoute(storage, sink) {
       hook.disable();
       saved.length = 0;
       slot.switchTo(null);
+      if (capture !== null) capture.stop();
     },
     run(context, fn, thisArg, args) {
       const began = epoch;

@@ -44,7 +44,8 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
     }
     const sink = options.profiling
       ? { profiling: options.profiling, tracing: undefined, contextObject: options.contextObject || {} }
-      : { profiling: addon.profiling, tracing: addon.tracing, contextObject: options.contextObject || {} };
+      : { profiling: addon.profiling, tracing: addon.tracing, contextObject: options.contextObject || {},
+        capture: options.spanCapture === true };
     this._route = routes[name](this._asyncLocalStorage, sink) || routes.hooks(this._asyncLocalStorage, sink);
     this._enabled = false;
     this._tracking = false;

@@ -237,4 +237,4 @@ function sameSpan(a, b) {
   }
 }
 
-module.exports = { SpanSlot, spanContextOf };
+module.exports = { SpanSlot, spanContextOf, entryOf, makeSpanHandle };
