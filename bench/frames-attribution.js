@@ -65,7 +65,7 @@ async function main() {
     : new FrameContextManager({ wrapCallbacks: route !== 'frames-unwrapped' });
   context.setGlobalContextManager(manager.enable());
   const id = profiling.start({ name: 'attr', samplingIntervalMicroseconds: 1000 });
-  const t = { in: 0, inOk: 0, out: 0, outTagged: 0 };
+  const t = { in: 0, inOk: 0, inWrong: 0, steady: 0, steadyOk: 0, out: 0, outTagged: 0 };
   const byStage = {};
   for (let round = 0; round < Number(roundsArg); round++) {
     // 48 requests in flight, started at staggered times.
@@ -82,11 +82,14 @@ async function main() {
       if (span === null) { t.out++; if (s.spanId !== undefined) { t.outTagged++; } else st[1]++; continue; }
       t.in++;
       if (s.spanId !== undefined && s.spanId.toString('hex') === span.spanContext().spanId) { t.inOk++; st[1]++; }
+      else if (s.spanId !== undefined) t.inWrong++;
+      if (round > 0) { t.steady++; if (s.spanId !== undefined && s.spanId.toString('hex') === span.spanContext().spanId) t.steadyOk++; }
     }
   }
   profiling.stop(id);
   manager.disable();
-  console.log(JSON.stringify({ node: process.version, route, style, inSpan: `${t.inOk}/${t.in} = ${(100 * t.inOk / t.in).toFixed(2)}%`, outTagged: `${t.outTagged}/${t.out}`,
+  console.log(JSON.stringify({ node: process.version, route, style, inSpan: `${t.inOk}/${t.in} = ${(100 * t.inOk / t.in).toFixed(2)}%`,
+    afterFirstRound: `${t.steadyOk}/${t.steady} = ${(100 * t.steadyOk / t.steady).toFixed(2)}%`, inSpanOtherSpan: t.inWrong, outTagged: `${t.outTagged}/${t.out}`,
     stages: Object.fromEntries(Object.entries(byStage).map(([k, [n, ok]]) => [k, `${ok}/${n}`])) }));
 }
 main();
