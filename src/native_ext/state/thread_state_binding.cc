@@ -1,5 +1,6 @@
 #include <new>
 
+#include "native_ext/profiling/captures/span_captures_binding.h"
 #include "native_ext/profiling/export/export_samples.h"
 #include "native_ext/profiling/frames/frame_following.h"
 #include "native_ext/state/teardown.h"
@@ -37,6 +38,7 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
     v8::HandleScope scope(s->isolate);
     frames::TearDownFrames(&s->frames);
     profiling::TearDownProfilers(&s->registry, s->isolate);
+    captures::TearDownThread(s);
     heap::TearDownHeapSampling(&s->heap, s->isolate);
     s->sampleBuilder.Reset();
   }

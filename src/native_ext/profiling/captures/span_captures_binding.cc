@@ -24,6 +24,7 @@
 
 #include "native_ext/profiling/captures/span_captures.h"
 #include "native_ext/profiling/contexts/switch_handles.h"
+#include "native_ext/profiling/contexts/trace_id_filters.h"
 #include "native_ext/state/thread_state.h"
 
 namespace spanprof::captures {
@@ -176,28 +177,44 @@ void Stop(const v8::FunctionCallbackInfo<v8::Value>& info) {
   t->slot[0] = 0;
 }
 
-void TagFromCaptures(const int64_t* times, size_t count, int64_t profileStartNanos,
-                     AcceptedSample* kept, size_t keptCount) {
+void TearDownThread(ThreadState* state) {
+  state->switchHandles.SetLowestLiveOut(nullptr);
+  CaptureThread* t = Own();
+  if (t == nullptr) return;
+  t->capturing.store(false, std::memory_order_relaxed);
+  t->slot[0] = 0;
+  t->tagged.clear();
+  t->thread.store(0, std::memory_order_release);
+}
+
+std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const Profiler& profiler,
+                                                          const int64_t* times, size_t count,
+                                                          int64_t profileStartNanos) {
   CaptureThread* t = Own();
   ThreadState* state = CurrentThreadState();
-  if (t == nullptr || state == nullptr || t->log == nullptr || count == 0) return;
-  t->tagged.clear();
+  if (t == nullptr || state == nullptr || count == 0) return nullptr;
   std::unique_ptr<double[]> handles(new (std::nothrow) double[count]);
-  if (handles == nullptr) return;
+  std::unique_ptr<const SpanActivation*[]> spans(new (std::nothrow) const SpanActivation*[count]);
+  if (handles == nullptr || spans == nullptr) return nullptr;
+  t->tagged.clear();
   MatchCaptures(*t->log, times, count, profileStartNanos, kCaptureWindow, handles.get());
-  for (size_t j = 0; j < keptCount; ++j) {
-    AcceptedSample& s = kept[j];
-    if (s.activation != nullptr) continue;
-    const double handle = handles[s.index];
+  for (size_t i = 0; i < count; ++i) {
+    spans[i] = nullptr;
+    const double handle = handles[i];
     if (!(handle >= 1 && handle < static_cast<double>(kHandleLimit))) continue;
     const char* ids = state->switchHandles.SpanIds(static_cast<uint64_t>(handle));
     if (ids == nullptr) continue;  // reclaimed since: no span rather than another's
+    if (profiler.onlyFilteredStacktraces &&
+        !HoldsTraceIdHash(profiler, TraceIdHash(ids, kTraceIdLength))) {
+      continue;
+    }
     SpanActivation& a = t->tagged.emplace_back();
     std::memcpy(a.traceIdHex, ids, kTraceIdLength);
     std::memcpy(a.spanIdHex, ids + kTraceIdLength, kSpanIdLength);
-    a.startNanos = a.endNanos = s.nanos;
-    s.activation = &a;
+    a.startNanos = a.endNanos = times[i];
+    spans[i] = &a;
   }
+  return spans;
 }
 
 }  // namespace spanprof::captures

@@ -6,8 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "native_ext/profiling/export/export_core.h"
+#include "native_ext/profiling/profilers/profiler.h"
+#include "native_ext/profiling/storage/span_activation.h"
+
+namespace spanprof {
+struct ThreadState;
+}  // namespace spanprof
 
 namespace spanprof::captures {
 
@@ -23,12 +29,18 @@ void Start(const v8::FunctionCallbackInfo<v8::Value>& info);
 // for the exports still to come.
 void Stop(const v8::FunctionCallbackInfo<v8::Value>& info);
 
-// Tags the kept samples that no activation covers with the span of their
-// capture, on the calling thread. `times` are all `count` engine samples
-// (ns), `kept` the `keptCount` kept ones. The activations given live until
-// the next call on this thread.
-void TagFromCaptures(const int64_t* times, size_t count, int64_t profileStartNanos,
-                     AcceptedSample* kept, size_t keptCount);
+// The thread's state goes: its captures stop and its entry is given up
+// for another thread.
+void TearDownThread(ThreadState* state);
+
+// For each of the `count` engine samples stamped at `times` (ns) of a run
+// of `profiler` that started at `profileStartNanos`, on the calling thread:
+// the span of its capture as an activation, or nullptr (a span the
+// profiler's trace filter leaves out counts as none). Null when this thread
+// has no captures. The activations live until the next call on this thread.
+std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const Profiler& profiler,
+                                                          const int64_t* times, size_t count,
+                                                          int64_t profileStartNanos);
 
 }  // namespace spanprof::captures
 

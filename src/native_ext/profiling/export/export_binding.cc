@@ -85,9 +85,9 @@ size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
     times[i] = profile->GetSampleTimestamp(static_cast<int>(i)) * 1000;
   }
   const int64_t start = profile->GetStartTime() * 1000;
-  const size_t keptCount = SelectSamples(profiler, start, times.get(), n, kept->get());
-  captures::TagFromCaptures(times.get(), n, start, kept->get(), keptCount);
-  return keptCount;
+  std::unique_ptr<const SpanActivation*[]> captured =
+      captures::SpansFromCaptures(*profiler, times.get(), n, start);
+  return SelectSamples(profiler, start, times.get(), n, kept->get(), captured.get());
 }
 
 void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,

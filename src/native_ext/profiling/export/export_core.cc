@@ -74,7 +74,7 @@ const SpanActivation* FindCoveringActivation(const ActivationBlock* head, int64_
 }
 
 size_t SelectSamples(Profiler* p, int64_t profileStartNanos, const int64_t* times, size_t count,
-                     AcceptedSample* out) {
+                     AcceptedSample* out, const SpanActivation* const* fallback) {
   if (count == 0) return 0;
   auto* matches =
       static_cast<const SpanActivation**>(std::malloc(count * sizeof(const SpanActivation*)));
@@ -87,6 +87,7 @@ size_t SelectSamples(Profiler* p, int64_t profileStartNanos, const int64_t* time
     if (!PassesCutoffWindow(*p, t)) continue;
     if (!threshold.Passes(t)) continue;
     const SpanActivation* activation = batched ? matches[i] : MatchOne(p, t);
+    if (activation == nullptr && fallback != nullptr) activation = fallback[i];
     if (p->onlyFilteredStacktraces && activation == nullptr) continue;
     threshold.Advance();
     out[kept++] = {static_cast<uint32_t>(i), t, activation};

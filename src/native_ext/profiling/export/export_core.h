@@ -77,9 +77,11 @@ struct AcceptedSample {
 // host's order) are at `times`. Writes the kept samples in order to `out`,
 // which has room for `count`, and returns how many were kept. Activation
 // pointers stay valid until the profiler's storage is reset. May add index
-// pages; changes nothing else.
+// pages; changes nothing else. `fallback`, when given, has for each of the
+// `count` samples the activation it takes when none covers it (or nullptr),
+// before the filter rule is applied.
 size_t SelectSamples(Profiler* p, int64_t profileStartNanos, const int64_t* times, size_t count,
-                     AcceptedSample* out);
+                     AcceptedSample* out, const SpanActivation* const* fallback = nullptr);
 
 }  // namespace spanprof
 
