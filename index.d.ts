@@ -220,6 +220,19 @@ export interface Tracing {
   switchSpan(exitContext: number | undefined, enterContext: number | undefined,
              span: number | undefined): boolean;
   /**
+   * Trial: per-sample span capture on this thread. Gives the thread's slot,
+   * `[0]` the span handle (of `spanHandle`) that the CPU samples taken from
+   * now on carry (0 for none), `[1]` the lowest span handle still honoured
+   * (a kept handle below it is to be made again). Each sample of a running
+   * CPU profiler takes the handle its own sampling signal found in the slot;
+   * samples the engine takes without a signal are left untagged. `null`
+   * where no CPU profiler samples now, on Windows, or when all 64 thread
+   * slots are taken. Call again after every profiler start.
+   */
+  startSpanCapture(): Float64Array | null;
+  /** Ends this thread's capture; the samples captured so far keep their spans. */
+  stopSpanCapture(): void;
+  /**
    * What records span switches right now: the running CPU profilers, plus 1
    * while `loop` watches. 0 means no switch needs reporting.
    */

@@ -9,6 +9,14 @@ export interface ProfilingContextManagerOptions {
   contextObject?: object;
   /** How async continuations are followed while tracking; default `'hooks'`. */
   route?: 'hooks' | 'frames';
+  /**
+   * Trial, hooks route only: a switch writes the span's handle into the
+   * thread's capture slot (`tracing.startSpanCapture`) instead of calling
+   * the add-on, and each CPU sample takes the span its sampling signal
+   * found there. CPU profiles only: the loop watcher sees no spans then.
+   * Default `false`; ignored where the add-on cannot capture (Windows).
+   */
+  spanCapture?: boolean;
 }
 
 /**

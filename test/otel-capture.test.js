@@ -78,3 +78,34 @@ test('captured spans tag the samples of their own signal, on the main thread and
   check(scenario(), 'main thread');
   (await Promise.all(workers)).forEach((tally, k) => check(tally, `worker ${k}`));
 });
+
+test('a profiler that keeps only filtered traces keeps only their captured samples', { skip: !canCapture }, () => {
+  const { context, trace, ROOT_CONTEXT } = require('@opentelemetry/api');
+  const { BasicTracerProvider } = require('@opentelemetry/sdk-trace-base');
+  const { ProfilingContextManager } = require('spanprof/otel');
+  const { profiling } = require('spanprof');
+  const { spin } = require(SPIN_PATH);
+  const tracer = new BasicTracerProvider().getTracer('capture-filter');
+  const manager = new ProfilingContextManager({ spanCapture: true });
+  context.setGlobalContextManager(manager.enable());
+  const kept = tracer.startSpan('kept');
+  const left = tracer.startSpan('left');
+  const id = profiling.start({ name: 'capture-filter', samplingIntervalMicroseconds: 1000, onlyFilteredStacktraces: true });
+  profiling.addTraceIdFilter(id, kept.spanContext().traceId);
+  try {
+    for (let i = 0; i < 20; i++) {
+      context.with(trace.setSpan(ROOT_CONTEXT, kept), () => spin.spinInA(3));
+      context.with(trace.setSpan(ROOT_CONTEXT, left), () => spin.spinInB(3));
+      spin.spinOutside(3);
+    }
+    const samples = profiling.collect(id).stacktraces;
+    const names = samples.map((s) => s.stacktrace.find((f) => /^spin(InA|InB|Outside)$/.test(f[1]))).filter(Boolean).map((f) => f[1]);
+    assert.ok(names.filter((n) => n === 'spinInA').length >= 10, names.join(' '));
+    assert.deepStrictEqual([...new Set(names)], ['spinInA']);
+    assert.ok(samples.every((s) => s.spanId && s.spanId.toString('hex') === kept.spanContext().spanId));
+  } finally {
+    profiling.stop(id);
+    manager.disable();
+    context.disable();
+  }
+});

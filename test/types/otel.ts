@@ -6,6 +6,7 @@ import { profiling } from 'spanprof';
 const manager: ContextManager = new ProfilingContextManager().enable();
 context.setGlobalContextManager(manager);
 const custom = new ProfilingContextManager({ profiling, contextObject: {}, route: 'hooks' });
+new ProfilingContextManager({ spanCapture: true });
 const entered: SpanContext | null = custom.enteredSpanContext;
 const tracking: boolean = custom.tracking;
 custom.disable();

@@ -42,6 +42,9 @@ tracing.switchContext(undefined, context, '4bf92f3577b34da6a3ce929d0e0e4736', '0
 const contextHandle: number = tracing.contextHandle(context);
 const spanHandle: number = tracing.spanHandle('4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
 const switched: boolean = tracing.switchSpan(contextHandle, contextHandle, spanHandle);
+const captureSlot: Float64Array | null = tracing.startSpanCapture();
+if (captureSlot !== null) captureSlot[0] = spanHandle >= captureSlot[1] ? spanHandle : 0;
+tracing.stopSpanCapture();
 tracing.switchSpan(contextHandle, undefined, undefined);
 void switched;
 const runningProfilers: number = tracing.runningCpuProfilers();
