@@ -99,9 +99,15 @@ function setUp(intervalMicros, peer) {
     ['manager (SpanSlot.switchTo)', loop('a.switchTo(xs[i & 1023]);'), null, slot, spanContexts, () => slot.switchTo(null)],
     ['empty switch (switchSpan(0, 0, 0))', loop('f(0, 0, 0);'), tracing.switchSpan, null, null, () => {}],
   ];
-  const { CaptureSlot } = require('../otel/capture_slot');
-  const capture = new CaptureSlot(tracing);
-  if (capture.start()) {
+  // (Absent from older trees, which this bench is also run against.)
+  let CaptureSlot = null;
+  try {
+    ({ CaptureSlot } = require('../otel/capture_slot'));
+  } catch {
+    // No capture row.
+  }
+  const capture = CaptureSlot && new CaptureSlot(tracing);
+  if (capture && capture.start()) {
     const captured = spanIds.map((spanId) => ({ traceId: TRACE, spanId, traceFlags: 1 }));
     for (const sc of captured) capture.switchTo(sc); // its handles too, in this period
     capture.switchTo(null);
