@@ -5,6 +5,7 @@
 //   idle         spanprof/otel, no profiler running
 //   tracking     spanprof/otel with a CPU profiler running
 //   frames       the same on the 'frames' route (the hooks below Node.js 24)
+//   capture      tracking on the hooks route with per-sample span capture
 // Figures only, never asserted.
 //
 //   node bench/otel-hop.js [--awaits N] [--rounds N] [--manager PATH]
@@ -30,6 +31,7 @@ const variants = {
   idle: { make: () => new ProfilingContextManager(), profile: false },
   tracking: { make: () => new ProfilingContextManager(), profile: true },
   frames: { make: () => new ProfilingContextManager({ route: 'frames' }), profile: true },
+  capture: { make: () => new ProfilingContextManager({ spanCapture: true }), profile: true },
 };
 if (args.manager) {
   const Other = require(require('path').resolve(args.manager)).ProfilingContextManager;
