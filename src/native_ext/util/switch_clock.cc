@@ -60,6 +60,16 @@ void StartRate(SwitchClock* c, const ClockPair& p) {
   c->rateStartNanos = p.nanos;
 }
 
+// The rate over the baseline that ends at `p`, which begins the next one;
+// false when it is not plausible.
+bool AdoptRate(SwitchClock* c, const ClockPair& p) {
+  const double rate = RateSince(*c, p);
+  if (!PlausibleRate(*c, rate)) return false;
+  SetRate(c, rate);
+  StartRate(c, p);
+  return true;
+}
+
 // The counter cannot be trusted for now: the rate is measured again from
 // here, or after too many strikes the reference clock serves alone.
 void Strike(SwitchClock* c, const ClockPair* p) {
@@ -106,35 +116,19 @@ int64_t SwitchClockSlowReading(SwitchClock* c, const ClockSource& source) {
     return KeepMonotonic(c, nanos);
   }
   ++c->calibrations;
-  if (c->mode == SwitchClockMode::kMeasuring) {
-    if (!c->hasRateStart) {
-      StartRate(c, p);
-      return KeepMonotonic(c, p.nanos);
-    }
-    const double rate = RateSince(*c, p);
-    if (!PlausibleRate(*c, rate)) {
-      Strike(c, &p);
-      return KeepMonotonic(c, p.nanos);
-    }
-    SetRate(c, rate);
+  if (c->mode == SwitchClockMode::kMeasuring && !c->hasRateStart) {
     StartRate(c, p);
-    c->mode = SwitchClockMode::kConverting;
-  } else {
-    if (!MeetsPrediction(*c, p)) {
-      Strike(c, &p);
-      return KeepMonotonic(c, p.nanos);
-    }
-    if (p.nanos - c->rateStartNanos >= kSwitchClockRateNanos) {
-      // A long baseline: the rate follows the reference clock's slewing.
-      const double rate = RateSince(*c, p);
-      if (!PlausibleRate(*c, rate)) {
-        Strike(c, &p);
-        return KeepMonotonic(c, p.nanos);
-      }
-      SetRate(c, rate);
-      StartRate(c, p);
-    }
+    return KeepMonotonic(c, p.nanos);
   }
+  const bool converting = c->mode == SwitchClockMode::kConverting;
+  // While converting, a long baseline renews the rate, so that it follows
+  // the reference clock's slewing.
+  const bool newRate = !converting || p.nanos - c->rateStartNanos >= kSwitchClockRateNanos;
+  if ((converting && !MeetsPrediction(*c, p)) || (newRate && !AdoptRate(c, p))) {
+    Strike(c, &p);
+    return KeepMonotonic(c, p.nanos);
+  }
+  c->mode = SwitchClockMode::kConverting;
   c->baseTicks = p.ticks;
   c->baseNanos = p.nanos;
   return KeepMonotonic(c, p.nanos);
