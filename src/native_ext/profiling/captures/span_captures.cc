@@ -2,26 +2,34 @@
 
 namespace spanprof {
 
-void MatchCaptures(const CaptureLog& log, const int64_t* times, size_t count, int64_t notBefore,
-                   const CaptureWindow& window, double* handles) {
+void MatchCaptures(const CaptureLog& log, const int64_t* times, size_t count, const StampClock& clock,
+                   double* handles) {
   const uint64_t written = log.written;
   const uint64_t oldest = written > kCaptureLogCapacity ? written - kCaptureLogCapacity : 0;
-  // Captures are in time order (one thread, one monotonic clock), and so
-  // are the samples: one pass over both. `next` is the first capture not
-  // yet known to lie after the current sample's reach.
+  auto entry = [&log](uint64_t i) -> const SpanCapture& {
+    return log.entries[i & (kCaptureLogCapacity - 1)];
+  };
+  // Captures are in time order and do not overlap (one thread, one
+  // monotonic clock), and the samples are in time order: one pass over
+  // both. A capture may contain the samples stamped in (start + low,
+  // end + high], which are consecutive; `next` is the first capture whose
+  // range does not end before the current sample.
+  const int64_t low = clock.lead - clock.granularity;
+  const int64_t high = clock.lead;
   uint64_t next = oldest;
-  uint64_t taken = oldest;  // captures before this one are spent
   for (size_t i = 0; i < count; ++i) {
     handles[i] = 0;
     const int64_t t = times[i];
-    while (next < written && log.entries[next & (kCaptureLogCapacity - 1)].nanos <= t + window.after) {
-      ++next;
-    }
-    if (next == taken) continue;  // no unspent capture up to this sample
-    const SpanCapture& c = log.entries[(next - 1) & (kCaptureLogCapacity - 1)];
-    if (c.nanos < notBefore || c.nanos < t - window.before) continue;
+    while (next < written && entry(next).endNanos + high < t) ++next;
+    if (next == written) continue;
+    const SpanCapture& c = entry(next);
+    const int64_t from = c.startNanos + low;  // stamps after this may lie in c
+    const int64_t to = c.endNanos + high;     // and up to this
+    if (t <= from) continue;                  // between intervals
+    if (next + 1 < written && t > entry(next + 1).startNanos + low) continue;
+    if (i > 0 && times[i - 1] > from) continue;
+    if (i + 1 < count && times[i + 1] <= to) continue;
     handles[i] = c.handle;
-    taken = next;
   }
 }
 

@@ -2,20 +2,24 @@
 //
 // A switch only stores the span handle in a per-thread slot (a number in
 // memory that script writes directly: no call, no clock). A handler of the
-// CPU sampler's signal, run before the engine's own, copies that slot and
-// the time into the thread's capture log; the engine's handler then takes
-// its sample and stamps it a moment later. At export, each engine sample is
-// matched with the capture taken just before it in the same signal.
+// CPU sampler's signal, put in front of the engine's own, reads the clock,
+// copies the slot, hands the signal on to the engine's handler (which takes
+// its sample and stamps it) and reads the clock again. So each signal leaves
+// an interval of time that holds the stamp of every sample taken in it, and
+// the span that was current all through it (the interrupted thread cannot
+// switch while its handler runs).
+//
+// The engine also takes samples with no signal of its own (at a profile's
+// start, at deoptimizations). Its thread takes those outside any handler, so
+// their stamps lie inside no interval, and they stay untagged, even when a
+// signal came shortly before whose own sample the engine dropped, or that
+// served another profiler only. A sample is tagged only from an interval
+// that contains it.
 //
 // The log is written only from the signal handler, which interrupts its
 // own thread, and read by that same thread outside it: an entry is complete
 // once `written` counts it. It is preallocated, so the handler makes no call
 // that allocates or locks.
-//
-// The engine also takes samples that no signal of its own came with (at a
-// profile's start, at deoptimizations); those must stay untagged rather than
-// take a neighbour's capture. So a capture goes to one sample at most, and
-// a sample takes only a capture from within a small bound before its stamp.
 #ifndef SPANPROF_PROFILING_SPAN_CAPTURES_H_
 #define SPANPROF_PROFILING_SPAN_CAPTURES_H_
 
@@ -28,8 +32,9 @@ namespace spanprof {
 constexpr uint32_t kCaptureLogCapacity = 1u << 16;
 
 struct SpanCapture {
-  int64_t nanos;  // monotonic clock when the signal arrived
-  double handle;  // the slot's value then: a span handle, or 0 for none
+  int64_t startNanos;  // monotonic clock before the engine's handler ran
+  int64_t endNanos;    // and after it returned
+  double handle;       // the slot's value: a span handle, or 0 for none
 };
 
 struct CaptureLog {
@@ -37,33 +42,39 @@ struct CaptureLog {
   volatile uint64_t written = 0;
 };
 
-// Safe in a signal handler: plain loads and stores.
-inline void RecordCapture(CaptureLog* log, int64_t nanos, double handle) {
-  const uint64_t n = log->written;
-  SpanCapture& e = log->entries[n & (kCaptureLogCapacity - 1)];
-  e.nanos = nanos;
-  e.handle = handle;
-  __atomic_signal_fence(__ATOMIC_SEQ_CST);
-  log->written = n + 1;
+// Safe in a signal handler: plain loads and stores. The entry is filled in
+// two steps around the engine's handler and counted once complete.
+inline SpanCapture* BeginCapture(CaptureLog* log, int64_t startNanos, double handle) {
+  SpanCapture* e = &log->entries[log->written & (kCaptureLogCapacity - 1)];
+  e->startNanos = startNanos;
+  e->handle = handle;
+  return e;
 }
 
-// How far a capture may lie from the stamp of its sample: up to `before`
-// ns before it (the engine stamps after our handler ran; a preemption in
-// between only widens the gap, which then leaves the sample untagged), and
-// up to `after` ns after it (the engine's stamps come in whole
-// microseconds, cut down).
-struct CaptureWindow {
-  int64_t before;
-  int64_t after;
+inline void EndCapture(CaptureLog* log, SpanCapture* e, int64_t endNanos) {
+  e->endNanos = endNanos;
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  log->written = log->written + 1;
+}
+
+// How the engine's sample stamps read the clock: a sample stamped `s` (ns)
+// was taken at a time in [s - lead, s - lead + granularity). (The engine
+// cuts the clock down to whole microseconds and adds one, so that no stamp
+// is zero: granularity and lead 1 µs.)
+struct StampClock {
+  int64_t granularity;
+  int64_t lead;
 };
 
 // For each of `count` samples stamped at `times` (ns, ascending), into
-// `handles`: the handle of its capture, or 0 for none. A sample's capture
-// is the last one taken up to `window.after` after its stamp, if that one
-// is within `window.before` before it, not older than `notBefore`, still in
-// the log, and not the capture of an earlier sample.
-void MatchCaptures(const CaptureLog& log, const int64_t* times, size_t count, int64_t notBefore,
-                   const CaptureWindow& window, double* handles);
+// `handles`: the handle of the capture whose interval contains it, or 0.
+// A sample may lie in an interval [start, end] when
+// start - granularity + lead < s <= end + lead. One that may lie in more
+// than one interval, or shares its interval with another sample, is left
+// untagged: one of them was taken without a signal just outside the
+// handler, and which one cannot be told apart.
+void MatchCaptures(const CaptureLog& log, const int64_t* times, size_t count, const StampClock& clock,
+                   double* handles);
 
 }  // namespace spanprof
 

@@ -30,9 +30,9 @@
 namespace spanprof::captures {
 namespace {
 
-// A sample takes a capture from at most 100 µs before its stamp: ours and
-// the engine's handler run back to back in one signal.
-constexpr CaptureWindow kCaptureWindow{100 * 1000, 1000};
+// The engine stamps its samples from the same monotonic clock, in whole
+// microseconds cut down, plus one.
+constexpr StampClock kEngineStamps{1000, 1000};
 constexpr int kCaptureThreads = 64;
 
 struct CaptureThread {
@@ -72,13 +72,18 @@ void PassOn(const struct sigaction* action, int signo, siginfo_t* info, void* co
 void OnSignal(int signo, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   const uintptr_t self = Self();
+  CaptureThread* own = nullptr;
   for (CaptureThread& t : threads) {
     if (t.thread.load(std::memory_order_acquire) != self) continue;
-    if (t.capturing.load(std::memory_order_relaxed)) RecordCapture(t.log, MonotonicNanos(), t.slot[0]);
+    if (t.capturing.load(std::memory_order_relaxed)) own = &t;
     break;
   }
+  // The engine's sample of this signal is stamped between the two clock
+  // readings, while the thread is held here and its slot cannot change.
+  SpanCapture* entry = own != nullptr ? BeginCapture(own->log, MonotonicNanos(), own->slot[0]) : nullptr;
   errno = savedErrno;
   PassOn(previous.load(std::memory_order_acquire), signo, info, context);
+  if (entry != nullptr) EndCapture(own->log, entry, MonotonicNanos());
   errno = savedErrno;
 }
 
@@ -188,8 +193,7 @@ void TearDownThread(ThreadState* state) {
 }
 
 std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const Profiler& profiler,
-                                                          const int64_t* times, size_t count,
-                                                          int64_t profileStartNanos) {
+                                                          const int64_t* times, size_t count) {
   CaptureThread* t = Own();
   ThreadState* state = CurrentThreadState();
   if (t == nullptr || state == nullptr || count == 0) return nullptr;
@@ -197,7 +201,7 @@ std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const Profiler& profi
   std::unique_ptr<const SpanActivation*[]> spans(new (std::nothrow) const SpanActivation*[count]);
   if (handles == nullptr || spans == nullptr) return nullptr;
   t->tagged.clear();
-  MatchCaptures(*t->log, times, count, profileStartNanos, kCaptureWindow, handles.get());
+  MatchCaptures(*t->log, times, count, kEngineStamps, handles.get());
   for (size_t i = 0; i < count; ++i) {
     spans[i] = nullptr;
     const double handle = handles[i];

@@ -34,13 +34,12 @@ void Stop(const v8::FunctionCallbackInfo<v8::Value>& info);
 void TearDownThread(ThreadState* state);
 
 // For each of the `count` engine samples stamped at `times` (ns) of a run
-// of `profiler` that started at `profileStartNanos`, on the calling thread:
-// the span of its capture as an activation, or nullptr (a span the
+// of `profiler` on the calling thread: the span of the capture that
+// contains it as an activation, or nullptr (a span the
 // profiler's trace filter leaves out counts as none). Null when this thread
 // has no captures. The activations live until the next call on this thread.
 std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const Profiler& profiler,
-                                                          const int64_t* times, size_t count,
-                                                          int64_t profileStartNanos);
+                                                          const int64_t* times, size_t count);
 
 }  // namespace spanprof::captures
 

@@ -86,7 +86,7 @@ size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
   }
   const int64_t start = profile->GetStartTime() * 1000;
   std::unique_ptr<const SpanActivation*[]> captured =
-      captures::SpansFromCaptures(*profiler, times.get(), n, start);
+      captures::SpansFromCaptures(*profiler, times.get(), n);
   return SelectSamples(profiler, start, times.get(), n, kept->get(), captured.get());
 }
 
