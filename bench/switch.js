@@ -12,6 +12,8 @@
 //   switchSpan      tracing.switchSpan(ch, ch, spanHandle), handles made once
 //   manager         the OpenTelemetry manager's SpanSlot.switchTo(spanContext)
 //   empty switch    tracing.switchSpan(0, 0, 0): the call alone
+//   enter + exit    profiling.enterContext(obj, traceId, spanId) and
+//                   profiling.exitContext(obj), per pair
 //   peer            time.setContext(labels) of @datadog/pprof (installed on
 //                   demand into ~/.cache/spanprof/peers by bench/otel.js's
 //                   way; left out when it cannot be loaded)
@@ -88,6 +90,7 @@ function setUp(intervalMicros, peer) {
     ['switchSpan (handles)', loop('f(a, a, xs[i & 1023]);'), tracing.switchSpan, ch, handles, () => tracing.switchSpan(ch, 0, 0)],
     ['manager (SpanSlot.switchTo)', loop('a.switchTo(xs[i & 1023]);'), null, slot, spanContexts, () => slot.switchTo(null)],
     ['empty switch (switchSpan(0, 0, 0))', loop('f(0, 0, 0);'), tracing.switchSpan, null, null, () => {}],
+    ['enterContext + exitContext, per pair', loop('f.enterContext(a, "' + TRACE + '", xs[i & 1023]); f.exitContext(a);'), profiling, object, spanIds, () => {}],
   ];
   if (peer !== null) rows.push(['peer time.setContext', loop('f(xs[i & 1023]);'), peer.time.setContext, null, labels, () => peer.time.setContext(undefined)]);
   return { rows, collect, stop };
@@ -118,8 +121,8 @@ function benchSwitch(argv = []) {
     const ratio = (a, b) => median(results[a].map((x, i) => x / results[b][i])).toFixed(2);
     console.log(`    switchSpan / switchContext:            ${ratio(1, 0)}`);
     if (peer !== null) {
-      console.log(`    manager / peer setContext:             ${ratio(2, 4)}  (aim <= 0.5)`);
-      console.log(`    switchSpan / peer setContext:          ${ratio(1, 4)}`);
+      console.log(`    manager / peer setContext:             ${ratio(2, 5)}  (aim <= 0.5)`);
+      console.log(`    switchSpan / peer setContext:          ${ratio(1, 5)}`);
     }
   }
   stop();
@@ -129,7 +132,7 @@ function benchSwitch(argv = []) {
 // fixed warm-up), collected every 100,000, with sampling so sparse that the
 // sampler's own instructions do not count.
 function child(k, n) {
-  const { rows, collect, stop } = setUp(100000, k === 4 ? loadPeer() : null);
+  const { rows, collect, stop } = setUp(100000, k === 5 ? loadPeer() : null);
   const [, run, f, a, xs, leave] = rows[k];
   run(f, a, xs, 20000);
   leave();
@@ -144,4 +147,4 @@ function child(k, n) {
 
 if (require.main === module && process.argv[2] === '--child') child(Number(process.argv[3]), Number(process.argv[4]));
 
-module.exports = { benchSwitch, labels: () => ['switchContext (ids)', 'switchSpan (handles)', 'manager (SpanSlot.switchTo)', 'empty switch', 'peer time.setContext'] };
+module.exports = { benchSwitch, labels: () => ['switchContext (ids)', 'switchSpan (handles)', 'manager (SpanSlot.switchTo)', 'empty switch', 'enterContext + exitContext', 'peer time.setContext'] };

@@ -8,6 +8,9 @@
 namespace spanprof::profiling {
 
 void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info);
+// switchContext, with a fast call where the engine has them.
+v8::Local<v8::FunctionTemplate> SwitchContextTemplate(v8::Isolate* isolate,
+                                                      v8::Local<v8::Value> data);
 void RunningCpuProfilers(const v8::FunctionCallbackInfo<v8::Value>& info);
 // Running CPU profilers plus the loop watcher while it watches: 0 when no
 // switch needs reporting.
