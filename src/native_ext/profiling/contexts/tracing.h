@@ -1,5 +1,6 @@
 // Script functions of the `tracing` object. Plain engine callbacks, as
-// `profiling.enterContext`/`exitContext` are: they run on every span switch.
+// `profiling.enterContext`/`exitContext` are, and fast calls from optimized
+// code for the switches: they run on every span switch.
 #ifndef SPANPROF_PROFILING_TRACING_H_
 #define SPANPROF_PROFILING_TRACING_H_
 
