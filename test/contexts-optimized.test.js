@@ -39,8 +39,12 @@ const reentrant = (result) => () => {
 // Built-in objects given a toString of their own for one scenario.
 const restores = [];
 function borrow(object, toString) {
+  const own = Object.getOwnPropertyDescriptor(object, 'toString');
   Object.defineProperty(object, 'toString', { value: toString, configurable: true, writable: true });
-  restores.push(() => delete object.toString);
+  restores.push(() => {
+    if (own === undefined) delete object.toString;
+    else Object.defineProperty(object, 'toString', own);
+  });
   return object;
 }
 
