@@ -68,8 +68,11 @@ const PAIR_BLOCKS = 3;           // fresh starts per configuration
 const PAIR_STEADY = 6;           // timed periods after the first of a start
 
 // A loop of its own per variant, so that no call site sees two targets.
-function pairLoop(body) {
-  return new Function('f', 'g', 'contexts', 'trace', 'spans', 'n', `
+// Each loop's source names it: the engine keeps one set of call feedback
+// for every function made from the same source, and a call site that has
+// seen two targets (the naive floor's and the add-on's) is not inlined.
+function pairLoop(body, name) {
+  return new Function('f', 'g', 'contexts', 'trace', 'spans', 'n', `// ${name}
     const mask = contexts.length - 1;
     for (let i = 0; i < n; i++) { const c = contexts[i & mask]; const s = spans[i & 1023]; ${body} }`);
 }
@@ -104,12 +107,12 @@ function benchPair(periods) {
   const one = [{}];
   const two = [{}, {}];
   const loops = {
-    naive: pairLoop('f(c, trace, s); g(c);'),
-    pair: pairLoop('f(c, trace, s); g(c);'),
+    naive: pairLoop('f(c, trace, s); g(c);', 'naive'),
+    pair: pairLoop('f(c, trace, s); g(c);', 'pair'),
     // A manager leaves the current context and enters the next one in one
     // call; one switch per iteration.
-    switch: pairLoop('f(contexts[(i + mask) & mask], c, trace, s);'),
-    peer: pairLoop('f(c);'),
+    switch: pairLoop('f(contexts[(i + mask) & mask], c, trace, s);', 'switch'),
+    peer: pairLoop('f(c);', 'peer'),
   };
   let runs = 0;
   const startProfilers = (count) => Array.from({ length: count },
@@ -365,7 +368,7 @@ function threadPairRound(state) {
   const { enterContext, exitContext } = profiling;
   if (state.loop === undefined) {
     state.ids = [];
-    state.loop = pairLoop('f(c, trace, s); g(c);');
+    state.loop = pairLoop('f(c, trace, s); g(c);', 'worker pair');
     state.contexts = [{}];
   }
   return [1, 4].map((count) => {

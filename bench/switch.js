@@ -15,6 +15,8 @@
 //   manager, per-sample capture
 //                   the manager's CaptureSlot.switchTo(spanContext): the
 //                   handle written to the thread's capture slot, no call
+//   enter + exit    profiling.enterContext(obj, traceId, spanId) and
+//                   profiling.exitContext(obj), per pair
 //   peer            time.setContext(labels) of @datadog/pprof (installed on
 //                   demand into ~/.cache/spanprof/peers by bench/otel.js's
 //                   way; left out when it cannot be loaded)
@@ -98,6 +100,7 @@ function setUp(intervalMicros, peer) {
     ['switchSpan (handles)', loop('f(a, a, xs[i & 1023]);'), tracing.switchSpan, ch, handles, () => tracing.switchSpan(ch, 0, 0)],
     ['manager (SpanSlot.switchTo)', loop('a.switchTo(xs[i & 1023]);'), null, slot, spanContexts, () => slot.switchTo(null)],
     ['empty switch (switchSpan(0, 0, 0))', loop('f(0, 0, 0);'), tracing.switchSpan, null, null, () => {}],
+    ['enterContext + exitContext, per pair', loop('f.enterContext(a, "' + TRACE + '", xs[i & 1023]); f.exitContext(a);'), profiling, object, spanIds, () => {}],
   ];
   // (Absent from older trees, which this bench is also run against.)
   let CaptureSlot = null;
@@ -177,5 +180,5 @@ function child(k, n) {
 if (require.main === module && process.argv[2] === '--child') child(Number(process.argv[3]), Number(process.argv[4]));
 
 const LABELS = ['switchContext (ids)', 'switchSpan (handles)', 'manager (SpanSlot.switchTo)', 'empty switch',
-  'manager, per-sample capture', 'peer time.setContext'];
+  'enterContext + exitContext', 'manager, per-sample capture', 'peer time.setContext'];
 module.exports = { benchSwitch, labels: () => LABELS };

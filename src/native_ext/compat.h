@@ -144,6 +144,83 @@ void* ExternalValue(const E* external) {
 // The receiver of a fast call, whatever the function is called on.
 using FastReceiver = v8::Local<v8::Value>;
 
+// A string argument of a fast call: the engine passes the characters of a
+// sequential one-byte string (a flat string whose characters all fit one
+// byte, Latin-1) as they lie in the string, and sends every other value
+// (cons, sliced, two-byte and external strings, non-strings) to the regular
+// callback. Engines before 14.6 test only the low bits of the value's
+// instance type, so a few kinds of objects pass as well (typed array
+// constructors on 11.3 and 13.6, a Date or RegExp.prototype on 12.4, an
+// array iterator on 13.6), their fields passed as characters. A fast
+// function that takes strings tests each with IsFastStringArgument and, when
+// one is not a string, hands the call to the regular callback with
+// UseRegularCallback, before it does anything else. That needs the call
+// options' fallback flag, which 11.3 and 12.4 have; 13.6 has none, so there
+// functions that take strings keep the regular callback (kFastStrings).
+// 14.6 passes strings only.
+#if defined(SPANPROF_FAST_CALLS_FROM_HEADER)
+using FastString = v8::FastOneByteString;
+using FastCallOptions = v8::FastApiCallbackOptions;
+#else
+struct FastString {
+  const char* data;
+  uint32_t length;
+};
+#endif
+
+#if (V8_MAJOR_VERSION == 11 && V8_MINOR_VERSION == 3) || \
+    (V8_MAJOR_VERSION == 12 && V8_MINOR_VERSION == 4)
+#define SPANPROF_FAST_STRINGS_TESTED 1
+#if !defined(SPANPROF_FAST_CALLS_FROM_HEADER)
+// The engine's call options begin with the flag that makes it call the
+// regular callback once the fast function returns; nothing else of them is
+// read here.
+struct FastCallOptions {
+  bool fallback;
+};
+#endif
+inline constexpr bool kFastStrings = true;
+#elif (V8_MAJOR_VERSION == 14 && V8_MINOR_VERSION == 6)
+#define SPANPROF_FAST_STRINGS_TESTED 0
+#if !defined(SPANPROF_FAST_CALLS_FROM_HEADER)
+struct FastCallOptions;  // the engine's; not read here
+#endif
+inline constexpr bool kFastStrings = true;
+#else
+#define SPANPROF_FAST_STRINGS_TESTED 0
+#if !defined(SPANPROF_FAST_CALLS_FROM_HEADER)
+struct FastCallOptions;
+#endif
+inline constexpr bool kFastStrings = false;
+#endif
+
+// False for an object the engine passed as a string: the characters of a
+// sequential string follow its header (map, hash, length), which is as long
+// as an external string's header before its resource, so the object they
+// were taken from starts that far before them.
+inline bool IsFastStringArgument(const FastString& string) {
+#if SPANPROF_FAST_STRINGS_TESTED
+  using I = v8::internal::Internals;
+  const auto object = reinterpret_cast<v8::internal::Address>(string.data) -
+                      I::kStringResourceOffset + v8::internal::kHeapObjectTag;
+  return I::GetInstanceType(object) < I::kFirstNonstringType;
+#else
+  (void)string;
+  return true;
+#endif
+}
+
+// Makes the engine call the regular callback with the same arguments once
+// the fast function returns. Reached only where IsFastStringArgument can be
+// false.
+inline void UseRegularCallback(FastCallOptions& options) {
+#if SPANPROF_FAST_STRINGS_TESTED
+  options.fallback = true;
+#else
+  (void)options;
+#endif
+}
+
 #if defined(SPANPROF_FAST_CALLS_FROM_HEADER) || defined(SPANPROF_FAST_CALL_TYPE_BYTES)
 inline constexpr bool kFastCalls = true;
 #else
@@ -154,6 +231,10 @@ inline constexpr bool kFastCalls = false;
 // The engine's type codes of the C types fast functions here take.
 template <typename T>
 struct FastType;
+template <>
+struct FastType<void> {
+  static constexpr uint8_t kCode = 0;
+};
 template <>
 struct FastType<bool> {
   static constexpr uint8_t kCode = 1;
@@ -173,6 +254,16 @@ struct FastType<double> {
 template <>
 struct FastType<v8::Local<v8::Value>> {
   static constexpr uint8_t kCode = 10;
+};
+template <>
+struct FastType<const FastString&> {
+  static constexpr uint8_t kCode = 11;
+};
+// Not one of the argument types: the code the engine reserves for the call
+// options, always last.
+template <>
+struct FastType<FastCallOptions&> {
+  static constexpr uint8_t kCode = 255;
 };
 
 template <auto Fast>
@@ -212,6 +303,20 @@ v8::Local<v8::FunctionTemplate> FastFunctionTemplate(v8::Isolate* isolate,
   return v8::FunctionTemplate::New(isolate, slow, data, v8::Local<v8::Signature>(),
                                    0, v8::ConstructorBehavior::kThrow,
                                    v8::SideEffectType::kHasSideEffect, fast);
+}
+
+// FastFunctionTemplate for a fast function that takes strings, where the
+// engine passes them soundly (kFastStrings); the regular callback only
+// elsewhere.
+template <auto Fast>
+v8::Local<v8::FunctionTemplate> FastStringFunctionTemplate(v8::Isolate* isolate,
+                                                           v8::FunctionCallback slow,
+                                                           v8::Local<v8::Value> data) {
+  if constexpr (kFastStrings) {
+    return FastFunctionTemplate<Fast>(isolate, slow, data);
+  } else {
+    return v8::FunctionTemplate::New(isolate, slow, data);
+  }
 }
 
 }  // namespace spanprof::compat

@@ -72,8 +72,8 @@ v8::Local<v8::Object> MakeProfilingObject(v8::Isolate* isolate, v8::Local<v8::Ex
       .Add("start", profiling::Start)
       .Add("stop", profiling::Stop)
       .Add("collect", profiling::Collect)
-      .Add("enterContext", profiling::EnterContext)
-      .Add("exitContext", profiling::ExitContext)
+      .Add("enterContext", profiling::EnterContextTemplate)
+      .Add("exitContext", profiling::ExitContextTemplate)
       .Add("startMemoryProfiling", heap::StartMemoryProfiling)
       .Add("collectHeapProfile", heap::CollectHeapProfile)
       .Add("stopMemoryProfiling", heap::StopMemoryProfiling)
@@ -96,7 +96,7 @@ v8::Local<v8::Object> MakeFramesObject(v8::Isolate* isolate, v8::Local<v8::Exter
 }
 
 v8::Local<v8::Object> MakeTracingObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
-  return ObjectBuilder(isolate, state).Add("switchContext", profiling::SwitchContext)
+  return ObjectBuilder(isolate, state).Add("switchContext", profiling::SwitchContextTemplate)
       .Add("runningCpuProfilers", profiling::RunningCpuProfilers)
       .Add("spanRecorders", profiling::SpanRecorders)
       .Add("spanHandle", profiling::SpanHandle)

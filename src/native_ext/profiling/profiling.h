@@ -20,6 +20,11 @@ NAN_METHOD(RemoveTraceIdFilter);
 // no wrapper call between the engine and the work.
 void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info);
 void ExitContext(const v8::FunctionCallbackInfo<v8::Value>& info);
+// Their templates, with fast calls where the engine has them.
+v8::Local<v8::FunctionTemplate> EnterContextTemplate(v8::Isolate* isolate,
+                                                     v8::Local<v8::Value> data);
+v8::Local<v8::FunctionTemplate> ExitContextTemplate(v8::Isolate* isolate,
+                                                    v8::Local<v8::Value> data);
 
 }  // namespace spanprof::profiling
 

@@ -41,4 +41,54 @@ void ExitContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ExitObject(registry, state->contexts, info[0].As<v8::Object>(), SwitchTime(&state->switchClock));
 }
 
+namespace {
+
+// The same two, called by the engine straight from optimized code where it
+// can (compat.h). Nothing here allocates on the script heap, runs script or
+// can throw: the ids arrive as characters, the object's identity hash is
+// read or set without allocating, and a new context id's handle is made in
+// the engine's handle table, not on its heap; everything else is the
+// add-on's own memory. A fast call gets no call information, so the
+// thread's state is found through the thread.
+void EnterContextFast(compat::FastReceiver, v8::Local<v8::Value> context,
+                      const compat::FastString& traceId, const compat::FastString& spanId,
+                      compat::FastCallOptions& options) {
+  if (!AreFastStringArguments(traceId, spanId)) {
+    compat::UseRegularCallback(options);
+    return;
+  }
+  ThreadState* state = CurrentThreadState();
+  if (state == nullptr) return;
+  ProfilerRegistry& registry = state->registry;
+  if (!SwitchesMayBeRecorded(registry)) return;
+  if (!context->IsObject()) return;
+
+  EnterIds ids;
+  const bool recordable = ReadFastEnterIds(traceId, spanId, &ids) == EnterIdsResult::kRecordable;
+  EnterObject(state->isolate, registry, state->contexts, context.As<v8::Object>(),
+              recordable ? ids.traceId : nullptr, recordable ? ids.spanId : nullptr,
+              SwitchTime(&state->switchClock));
+}
+
+void ExitContextFast(compat::FastReceiver, v8::Local<v8::Value> context) {
+  ThreadState* state = CurrentThreadState();
+  if (state == nullptr) return;
+  ProfilerRegistry& registry = state->registry;
+  if (!SwitchesMayBeRecorded(registry)) return;
+  if (!context->IsObject()) return;
+  ExitObject(registry, state->contexts, context.As<v8::Object>(), SwitchTime(&state->switchClock));
+}
+
+}  // namespace
+
+v8::Local<v8::FunctionTemplate> EnterContextTemplate(v8::Isolate* isolate,
+                                                     v8::Local<v8::Value> data) {
+  return compat::FastStringFunctionTemplate<EnterContextFast>(isolate, EnterContext, data);
+}
+
+v8::Local<v8::FunctionTemplate> ExitContextTemplate(v8::Isolate* isolate,
+                                                    v8::Local<v8::Value> data) {
+  return compat::FastFunctionTemplate<ExitContextFast>(isolate, ExitContext, data);
+}
+
 }  // namespace spanprof::profiling

@@ -13,6 +13,7 @@
 #include "native_ext/compat.h"
 #include "native_ext/profiling/contexts/context_handles.h"
 #include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/profiling/contexts/id_text.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/storage/span_activation.h"
 #include "native_ext/profiling/contexts/span_recorders.h"
@@ -23,14 +24,6 @@ namespace spanprof::profiling {
 // pair takes four for two units). With that much room the engine encodes in
 // one fast pass and the whole text always fits.
 constexpr size_t kMaxUtf8BytesPerUnit = 3;
-
-inline bool IsAscii(const char* bytes, size_t length) {
-  unsigned char any = 0;
-  for (size_t i = 0; i < length; ++i) any |= static_cast<unsigned char>(bytes[i]);
-  return any < 0x80;
-}
-
-enum class IdText { kExactLength, kOtherLength, kThrew };
 
 // Copies the UTF-8 form of `value` into `buffer` (room for three bytes per
 // unit of a `length`-unit string) when it is exactly `length` bytes long. The
@@ -68,6 +61,18 @@ struct EnterIds {
 
 enum class EnterIdsResult { kRecordable, kNotRecordable, kThrew };
 
+// Whether the ids read, neither of whose conversions threw, are recorded.
+inline EnterIdsResult RecordableIds(IdText trace, IdText span, const EnterIds& ids) {
+  if (trace != IdText::kExactLength || span != IdText::kExactLength) {
+    return EnterIdsResult::kNotRecordable;
+  }
+  if (!IsRecordableTraceId(ids.traceId, kTraceIdLength) ||
+      !IsRecordableSpanId(ids.spanId, kSpanIdLength)) {
+    return EnterIdsResult::kNotRecordable;
+  }
+  return EnterIdsResult::kRecordable;
+}
+
 // Both conversions happen before any test, except that the span id is not
 // read once the trace id's conversion has thrown (its exception is pending).
 inline EnterIdsResult ReadEnterIds(v8::Isolate* isolate, v8::Local<v8::Value> traceArg,
@@ -76,14 +81,26 @@ inline EnterIdsResult ReadEnterIds(v8::Isolate* isolate, v8::Local<v8::Value> tr
   if (trace == IdText::kThrew) return EnterIdsResult::kThrew;
   const IdText span = ReadIdText(isolate, spanArg, kSpanIdLength, ids->spanId);
   if (span == IdText::kThrew) return EnterIdsResult::kThrew;
-  if (trace != IdText::kExactLength || span != IdText::kExactLength) {
-    return EnterIdsResult::kNotRecordable;
-  }
-  if (!IsRecordableTraceId(ids->traceId, kTraceIdLength) ||
-      !IsRecordableSpanId(ids->spanId, kSpanIdLength)) {
-    return EnterIdsResult::kNotRecordable;
-  }
-  return EnterIdsResult::kRecordable;
+  return RecordableIds(trace, span, *ids);
+}
+
+// The same for the strings of a fast call, which the engine passes as
+// their one-byte characters: the bytes ReadEnterIds gives for such strings,
+// and nothing to convert, so nothing can throw.
+inline EnterIdsResult ReadFastEnterIds(const compat::FastString& traceArg,
+                                       const compat::FastString& spanArg, EnterIds* ids) {
+  const IdText trace = ReadOneByteIdText(reinterpret_cast<const uint8_t*>(traceArg.data),
+                                         traceArg.length, kTraceIdLength, ids->traceId);
+  const IdText span = ReadOneByteIdText(reinterpret_cast<const uint8_t*>(spanArg.data),
+                                        spanArg.length, kSpanIdLength, ids->spanId);
+  return RecordableIds(trace, span, *ids);
+}
+
+// Where a fast function's string arguments are tested (compat.h): true when
+// both are strings.
+inline bool AreFastStringArguments(const compat::FastString& traceArg,
+                                   const compat::FastString& spanArg) {
+  return compat::IsFastStringArgument(traceArg) && compat::IsFastStringArgument(spanArg);
 }
 
 inline uint32_t IdentityHashOf(v8::Local<v8::Object> object) {

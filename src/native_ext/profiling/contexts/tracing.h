@@ -1,5 +1,6 @@
 // Script functions of the `tracing` object. Plain engine callbacks, as
-// `profiling.enterContext`/`exitContext` are: they run on every span switch.
+// `profiling.enterContext`/`exitContext` are, and fast calls from optimized
+// code for the switches: they run on every span switch.
 #ifndef SPANPROF_PROFILING_TRACING_H_
 #define SPANPROF_PROFILING_TRACING_H_
 
@@ -8,6 +9,9 @@
 namespace spanprof::profiling {
 
 void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info);
+// switchContext, with a fast call where the engine has them.
+v8::Local<v8::FunctionTemplate> SwitchContextTemplate(v8::Isolate* isolate,
+                                                      v8::Local<v8::Value> data);
 void RunningCpuProfilers(const v8::FunctionCallbackInfo<v8::Value>& info);
 // Running CPU profilers plus the loop watcher while it watches: 0 when no
 // switch needs reporting.
