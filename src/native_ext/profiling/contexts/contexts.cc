@@ -18,38 +18,47 @@ bool AllZeroDigits(const char* bytes, size_t length) {
   return true;
 }
 
-// The slot of the context's stack, inserting a new empty one (which
-// retains the context id) when the key is absent; false when the table
-// cannot grow.
-bool FindOrInsertStack(Profiler* p, uint32_t key, uint32_t* slot) {
+// The context's stack for an enter, adding a new empty one (which retains
+// the context id) when the key is absent; nullptr when the table cannot
+// grow. Mostly the stack is there already, open or parked empty by the
+// context's last exit, and one lookup finds it.
+ContextStack* StackForEnter(Profiler* p, uint32_t key) {
   IntHashTable<uint32_t, ContextStack>* stacks = &p->contextStacks;
-  // An insertion rebuilds the table when it is at its bound, even for a key
-  // that is already there, so only then is the key looked up first.
-  if (stacks->used() >= stacks->bound()) {
-    *slot = stacks->Find(key);
-    if (*slot != stacks->kNotFound) return true;
-  }
-  const InsertResult result = stacks->Insert(key, slot);
-  if (result == InsertResult::kFailed) return false;
-  if (result != InsertResult::kPresent) {
-    // As a new stack, but without clearing the two in-place entries: every
-    // push writes all of an entry that is read later (the end time is
-    // written by the exit that files it).
-    ContextStack& stack = stacks->ValueAt(*slot);
-    stack.count = 0;
-    stack.capacity = kInPlaceActivations;
-    stack.array = nullptr;
-    stack.markersBelow = 0;
-    RetainContextId(p->contextIds, key);
-    if (stacks->size() > p->contextStacksPeak) p->contextStacksPeak = stacks->size();
-  }
-  return true;
+  uint32_t slot = stacks->Find(key);
+  if (slot != stacks->kNotFound) return &stacks->ValueAt(slot);
+  if (stacks->Insert(key, &slot) == InsertResult::kFailed) return nullptr;
+  // As a new stack, but without clearing the two in-place entries: every
+  // push writes all of an entry that is read later (the end time is
+  // written by the exit that files it).
+  ContextStack* stack = &stacks->ValueAt(slot);
+  stack->count = 0;
+  stack->capacity = kInPlaceActivations;
+  stack->array = nullptr;
+  stack->markersBelow = 0;
+  RetainContextId(p->contextIds, key);
+  if (stacks->size() > p->contextStacksPeak) p->contextStacksPeak = stacks->size();
+  return stack;
 }
 
 void DropStack(Profiler* p, uint32_t slot) {
   const uint32_t key = p->contextStacks.KeyAt(slot);
   p->contextStacks.EraseAt(slot);
   ReleaseContextId(p->contextIds, key);
+}
+
+// Keeps the stack of a context whose exit emptied it for the context's next
+// enter; the stack parked longest goes instead, unless it was entered again
+// since and is open.
+void ParkEmptiedStack(Profiler* p, uint32_t key) {
+  ParkedStacks& parked = p->parkedStacks;
+  if (parked.Holds(key)) return;
+  uint32_t replaced;
+  if (!parked.Park(key, &replaced)) return;
+  const uint32_t slot = p->contextStacks.Find(replaced);
+  if (slot != p->contextStacks.kNotFound &&
+      ContextStackIsEmpty(&p->contextStacks.ValueAt(slot))) {
+    DropStack(p, slot);
+  }
 }
 
 // Pushes an activation (or a marker) onto a profiler's stack of a context;
@@ -104,9 +113,8 @@ void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
   for (int32_t i = 0; i < registry.count; ++i) {
     Profiler* p = registry.profilers[i];
     if (!p->running) continue;
-    uint32_t slot;
-    if (!FindOrInsertStack(p, contextKey, &slot)) continue;
-    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, startNanos, &hashed, &traceHash);
+    ContextStack* stack = StackForEnter(p, contextKey);
+    if (stack != nullptr) PushOnto(p, stack, traceId, spanId, startNanos, &hashed, &traceHash);
   }
   WatchSpanEntered(registry, contextKey, traceId, spanId, startNanos);
 }
@@ -117,7 +125,7 @@ void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) 
   if (slot == p->contextStacks.kNotFound) return;
   ContextStack* stack = &p->contextStacks.ValueAt(slot);
   PopAndFile(p, stack, endNanos);
-  if (ContextStackIsEmpty(stack)) DropStack(p, slot);
+  if (ContextStackIsEmpty(stack)) ParkEmptiedStack(p, contextKey);
 }
 
 void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64_t endNanos) {
@@ -134,14 +142,11 @@ void SwitchSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
   for (int32_t i = 0; i < registry.count; ++i) {
     Profiler* p = registry.profilers[i];
     if (!p->running) continue;
-    uint32_t slot = p->contextStacks.Find(contextKey);
-    if (slot != p->contextStacks.kNotFound) {
-      // Emptied or not, the stack stays for the enter that follows.
-      PopAndFile(p, &p->contextStacks.ValueAt(slot), nowNanos);
-    } else if (!FindOrInsertStack(p, contextKey, &slot)) {
-      continue;
-    }
-    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, nowNanos, &hashed, &traceHash);
+    // Emptied or not, the stack stays for the enter that follows.
+    ContextStack* stack = StackForEnter(p, contextKey);
+    if (stack == nullptr) continue;
+    PopAndFile(p, stack, nowNanos);
+    PushOnto(p, stack, traceId, spanId, nowNanos, &hashed, &traceHash);
   }
   WatchSpanExited(registry, contextKey, nowNanos);
   WatchSpanEntered(registry, contextKey, traceId, spanId, nowNanos);

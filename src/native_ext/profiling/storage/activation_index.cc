@@ -59,12 +59,17 @@ const ActivationBlock* FindBucket(const ActivationPage* firstPage, int64_t bucke
 
 void AppendToBucketSlow(Arena* arena, ActivationBlock* head, const SpanActivation& activation) {
   ActivationBlock* last = head->tail != nullptr ? head->tail : head;
-  void* memory = ArenaAllocate(arena, sizeof(ActivationBlock));
+  // Only the block's header needs clearing: a slot is written before it is
+  // counted.
+  void* memory = ArenaAllocateLines(arena, sizeof(ActivationBlock));
   if (memory == nullptr) return;
   last->next = static_cast<ActivationBlock*>(memory);
   last = last->next;
+  last->count = 0;
+  last->next = nullptr;
+  last->tail = nullptr;
   head->tail = last;
-  last->activations[last->count++] = activation;
+  StoreFiledActivation(&last->activations[last->count++], activation);
 }
 
 void FileActivationSlow(Arena* arena, ActivationPage* firstPage, int64_t runStart,

@@ -9,6 +9,7 @@
 
 #include "native_ext/profiling/storage/span_activation.h"
 #include "native_ext/util/arena.h"
+#include "native_ext/util/line_store.h"
 
 namespace spanprof {
 
@@ -62,6 +63,19 @@ ActivationBlock* BucketForFiling(Arena* arena, ActivationPage* firstPage, int64_
 // export of a long run without span activity costs no memory.
 const ActivationBlock* FindBucket(const ActivationPage* firstPage, int64_t bucket);
 
+// Writes a filed copy into its slot. The slots of the blocks after a
+// bucket's head each fill a cache line (ArenaAllocateLines), which is
+// stored without being read first; a head block sits inside its page at
+// any offset and takes a plain copy.
+static_assert(sizeof(SpanActivation) == kLineBytes, "a filed activation fills one line");
+inline void StoreFiledActivation(SpanActivation* slot, const SpanActivation& activation) {
+  if (IsLineAligned(slot)) {
+    StoreLine(slot, &activation);
+  } else {
+    *slot = activation;
+  }
+}
+
 // Stores a copy of `activation` at the end of the bucket starting at `head`;
 // dropped when the chain is full and no block can be had.
 void AppendToBucketSlow(Arena* arena, ActivationBlock* head, const SpanActivation& activation);
@@ -71,7 +85,7 @@ inline void AppendToBucket(Arena* arena, ActivationBlock* head, const SpanActiva
     AppendToBucketSlow(arena, head, activation);
     return;
   }
-  last->activations[last->count++] = activation;
+  StoreFiledActivation(&last->activations[last->count++], activation);
 }
 
 // The bucket an exit filed into last and the times it holds, so that the
