@@ -27,7 +27,11 @@ inline bool IsLineAligned(const void* p) {
   return (reinterpret_cast<uintptr_t>(p) & (kLineBytes - 1)) == 0;
 }
 
-// Copies the 64 bytes at `from` to `to`, which starts a cache line.
+// Copies the 64 bytes at `from` to `to`, which starts a cache line. The
+// last 16 bytes are read as two 8-byte halves: a record's last fields are
+// often written just before it is stored (a filed activation's end time),
+// and a 16-byte read over an 8-byte field stored a moment ago would wait
+// for that store to complete.
 inline void StoreLine(void* to, const void* from) {
 #if defined(SPANPROF_HAS_LINE_STREAMING)
   const __m128i* source = static_cast<const __m128i*>(from);
@@ -35,7 +39,10 @@ inline void StoreLine(void* to, const void* from) {
   _mm_stream_si128(target, _mm_loadu_si128(source));
   _mm_stream_si128(target + 1, _mm_loadu_si128(source + 1));
   _mm_stream_si128(target + 2, _mm_loadu_si128(source + 2));
-  _mm_stream_si128(target + 3, _mm_loadu_si128(source + 3));
+  const char* tail = static_cast<const char*>(from) + 48;
+  const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tail));
+  const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tail + 8));
+  _mm_stream_si128(target + 3, _mm_unpacklo_epi64(low, high));
 #else
   std::memcpy(to, from, kLineBytes);
 #endif
