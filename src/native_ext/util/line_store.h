@@ -11,6 +11,7 @@
 #ifndef SPANPROF_UTIL_LINE_STORE_H_
 #define SPANPROF_UTIL_LINE_STORE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -21,11 +22,7 @@
 
 namespace spanprof {
 
-constexpr uintptr_t kLineBytes = 64;
-
-inline bool IsLineAligned(const void* p) {
-  return (reinterpret_cast<uintptr_t>(p) & (kLineBytes - 1)) == 0;
-}
+constexpr size_t kLineBytes = 64;
 
 // Copies the 64 bytes at `from` to `to`, which starts a cache line. The
 // last 16 bytes are read as two 8-byte halves: a record's last fields are

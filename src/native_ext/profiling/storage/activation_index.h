@@ -17,7 +17,11 @@ constexpr int64_t kBucketNanos = 100000000;  // 100 ms
 constexpr int64_t kBucketsPerPage = 384;
 constexpr int64_t kActivationsPerBlock = 64;
 
-struct ActivationBlock {
+// Blocks and pages start on a cache line (ArenaAllocateLines), and so
+// does every slot: a filed copy fills one line, which is stored without
+// being read first (StoreLine). Neither is cleared when it is made; only
+// the counts and links are set.
+struct alignas(kLineBytes) ActivationBlock {
   SpanActivation activations[kActivationsPerBlock];
   int64_t count;
   ActivationBlock* next;
@@ -30,6 +34,10 @@ struct ActivationPage {
   ActivationBlock heads[kBucketsPerPage];
   ActivationPage* nextPage;
 };
+
+static_assert(sizeof(SpanActivation) == kLineBytes, "a filed activation fills one line");
+static_assert(offsetof(ActivationBlock, activations) == 0 && sizeof(ActivationBlock) % kLineBytes == 0,
+              "every slot of a block starts a line");
 
 // Bucket of time `t` in a run that began at `runStart`: signed division,
 // truncated toward zero, so times less than 100 ms before the start are in
@@ -63,19 +71,6 @@ ActivationBlock* BucketForFiling(Arena* arena, ActivationPage* firstPage, int64_
 // export of a long run without span activity costs no memory.
 const ActivationBlock* FindBucket(const ActivationPage* firstPage, int64_t bucket);
 
-// Writes a filed copy into its slot. The slots of the blocks after a
-// bucket's head each fill a cache line (ArenaAllocateLines), which is
-// stored without being read first; a head block sits inside its page at
-// any offset and takes a plain copy.
-static_assert(sizeof(SpanActivation) == kLineBytes, "a filed activation fills one line");
-inline void StoreFiledActivation(SpanActivation* slot, const SpanActivation& activation) {
-  if (IsLineAligned(slot)) {
-    StoreLine(slot, &activation);
-  } else {
-    *slot = activation;
-  }
-}
-
 // Stores a copy of `activation` at the end of the bucket starting at `head`;
 // dropped when the chain is full and no block can be had.
 void AppendToBucketSlow(Arena* arena, ActivationBlock* head, const SpanActivation& activation);
@@ -85,7 +80,7 @@ inline void AppendToBucket(Arena* arena, ActivationBlock* head, const SpanActiva
     AppendToBucketSlow(arena, head, activation);
     return;
   }
-  StoreFiledActivation(&last->activations[last->count++], activation);
+  StoreLine(&last->activations[last->count++], &activation);
 }
 
 // The bucket an exit filed into last and the times it holds, so that the
