@@ -14,6 +14,7 @@
 #include "native_ext/util/decimal.h"
 #include "native_ext/util/hex.h"
 #include "native_ext/util/script_values.h"
+#include "native_ext/util/switch_time.h"
 #include "native_ext/util/wall_clock.h"
 
 namespace spanprof::loop {
@@ -29,15 +30,18 @@ struct LoopHandles {
 
 namespace {
 
-int64_t Now() { return static_cast<int64_t>(uv_hrtime()); }
+int64_t Now(LoopWatcher& w) { return SwitchTime(w.clock); }
 
 LoopWatcher& WatcherOf(void* handleData) { return *static_cast<LoopWatcher*>(handleData); }
 
-void OnPrepare(uv_prepare_t* handle) { LoopWatchPrepare(&WatcherOf(handle->data).watch, Now()); }
+void OnPrepare(uv_prepare_t* handle) {
+  LoopWatcher& w = WatcherOf(handle->data);
+  LoopWatchPrepare(&w.watch, Now(w));
+}
 
 void OnCheck(uv_check_t* handle) {
   LoopWatcher& w = WatcherOf(handle->data);
-  LoopWatchCheck(&w.watch, Now(), uv_metrics_idle_time(w.loop));
+  LoopWatchCheck(&w.watch, Now(w), uv_metrics_idle_time(w.loop));
 }
 
 LoopHandles* HandlesOf(LoopWatcher& w) {
@@ -140,7 +144,7 @@ NAN_METHOD(Start) {
     return;
   }
   LoopHandles* h = HandlesOf(w);
-  LoopWatchStart(&w.watch, static_cast<int64_t>(std::llround(threshold)), Now(),
+  LoopWatchStart(&w.watch, static_cast<int64_t>(std::llround(threshold)), Now(w),
                  uv_metrics_idle_time(w.loop));
   uv_check_start(&h->check, OnCheck);
   uv_prepare_start(&h->prepare, OnPrepare);
@@ -160,12 +164,13 @@ NAN_METHOD(Collect) {
   uint64_t dropped = 0;
   // Taken before anything is built: a garbage collection may run script
   // that switches spans, but nothing here reads the log again.
-  const int32_t count = TakeBlocks(&StateOf(info)->loopWatcher.watch.log, &blocks, &dropped);
+  LoopWatcher& w = StateOf(info)->loopWatcher;
+  const int32_t count = TakeBlocks(&w.watch.log, &blocks, &dropped);
   // Block starts are monotonic readings, told on the wall clock as CPU
   // sample timestamps are: from a pair of readings taken together.
-  const int64_t before = Now();
+  const int64_t before = Now(w);
   const int64_t wall = WallClockNanos();
-  const int64_t wallOffset = wall - (before + (Now() - before) / 2);
+  const int64_t wallOffset = wall - (before + (Now(w) - before) / 2);
   Keys k{InternalizedKey(isolate, "startNs"),      InternalizedKey(isolate, "durationNs"),
          InternalizedKey(isolate, "untracedNs"),   InternalizedKey(isolate, "otherSpansNs"),
          InternalizedKey(isolate, "otherSpans"),   InternalizedKey(isolate, "spans"),

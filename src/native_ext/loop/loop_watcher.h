@@ -11,6 +11,7 @@
 
 namespace spanprof {
 struct ContextIdTable;
+struct SwitchClock;
 }
 
 namespace spanprof::loop {
@@ -22,6 +23,10 @@ struct LoopWatcher {
   LoopHandles* handles = nullptr;  // made at the first start, freed at teardown
   uv_loop_t* loop = nullptr;
   ContextIdTable* contextIds = nullptr;  // the thread's; the watch holds ids of it
+  // The thread's switch clock: the iterations are timed on the clock of
+  // the switches they are credited between, so the two never disagree on
+  // which came first.
+  SwitchClock* clock = nullptr;
 };
 
 // Thread teardown: stops watching (giving back the ids held) and closes the

@@ -24,6 +24,7 @@
 #include "native_ext/profiling/contexts/switch_handles.h"
 #include "native_ext/profiling/frames/frame_following.h"
 #include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/util/switch_clock.h"
 
 namespace spanprof {
 
@@ -35,6 +36,9 @@ struct ThreadState {
   v8::Isolate* const isolate;
   uv_loop_t* const loop;
 
+  // The clock every span switch of the thread reads (switch_time.h), and
+  // the loop watcher with them.
+  SwitchClock switchClock;
   metrics::MetricsState metrics;
   heap::HeapSamplingState heap;
   // The context table comes before the registry, which refers to it.
@@ -66,6 +70,11 @@ ThreadState* ThreadStateForLoad(v8::Isolate* isolate);
 // The state of the calling thread, or null before the module was
 // initialised on it and after its teardown began.
 ThreadState* CurrentThreadState();
+
+// A time on the calling thread's switch clock (switch_time.h), for the
+// switch paths that are handed a clock function; uv_hrtime once the
+// thread's teardown began.
+int64_t CurrentSwitchTime();
 
 // The state a script function was made for.
 template <typename Info>

@@ -4,6 +4,7 @@
 #include "native_ext/profiling/frames/frame_following.h"
 #include "native_ext/state/teardown.h"
 #include "native_ext/state/thread_state.h"
+#include "native_ext/util/switch_time.h"
 
 namespace spanprof {
 namespace {
@@ -54,6 +55,7 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
 
 ThreadState::ThreadState(v8::Isolate* isolate_, uv_loop_t* loop_)
     : isolate(isolate_), loop(loop_) {
+  StartThreadSwitchClock(&switchClock);
   metrics.loop = loop;
   metrics.isolate = isolate;
   registry.contextIds = &contexts;
@@ -61,6 +63,7 @@ ThreadState::ThreadState(v8::Isolate* isolate_, uv_loop_t* loop_)
   registry.switchHandles = &switchHandles;
   registry.loopWatch = &loopWatcher.watch;
   loopWatcher.loop = loop;
+  loopWatcher.clock = &switchClock;
   loopWatcher.contextIds = &contexts;
   frames.isolate = isolate;
   frames.registry = &registry;
@@ -76,5 +79,10 @@ ThreadState* ThreadStateForLoad(v8::Isolate* isolate) {
 }
 
 ThreadState* CurrentThreadState() { return current; }
+
+int64_t CurrentSwitchTime() {
+  ThreadState* s = current;
+  return s != nullptr ? SwitchTime(&s->switchClock) : HrtimeNanos();
+}
 
 }  // namespace spanprof

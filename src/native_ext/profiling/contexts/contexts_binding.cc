@@ -1,9 +1,9 @@
 // `profiling.enterContext` and `profiling.exitContext`. They run on every
-// span switch of the application: one clock reading per call, ids copied
+// span switch of the application: one switch clock reading per call (the
+// thread's calibrated cycle counter, switch_time.h), ids copied
 // into fixed buffers, nothing taken from the general heap while a context
 // has at most two open activations.
 #include <nan.h>
-#include <uv.h>
 
 #include "native_ext/profiling/contexts/contexts.h"
 #include "native_ext/profiling/contexts/contexts_binding.h"
@@ -11,6 +11,7 @@
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/profiling/contexts/span_recorders.h"
+#include "native_ext/util/switch_time.h"
 
 namespace spanprof::profiling {
 
@@ -29,7 +30,7 @@ void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   const bool recordable = read == EnterIdsResult::kRecordable;
   EnterObject(info.GetIsolate(), registry, state->contexts, info[0].As<v8::Object>(),
               recordable ? ids.traceId : nullptr, recordable ? ids.spanId : nullptr,
-              static_cast<int64_t>(uv_hrtime()));
+              SwitchTime(&state->switchClock));
 }
 
 void ExitContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -37,8 +38,7 @@ void ExitContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ProfilerRegistry& registry = state->registry;
   if (!SwitchesMayBeRecorded(registry)) return;
   if (!info[0]->IsObject()) return;
-  ExitObject(registry, state->contexts, info[0].As<v8::Object>(),
-             static_cast<int64_t>(uv_hrtime()));
+  ExitObject(registry, state->contexts, info[0].As<v8::Object>(), SwitchTime(&state->switchClock));
 }
 
 }  // namespace spanprof::profiling

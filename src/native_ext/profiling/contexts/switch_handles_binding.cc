@@ -3,7 +3,6 @@
 // on the hot path; where the engine offers fast calls it is called without
 // a full native call (compat.h), and as a regular callback everywhere else.
 #include <nan.h>
-#include <uv.h>
 
 #include <cstring>
 
@@ -23,7 +22,7 @@ namespace {
 constexpr uint64_t kRefusedHandle = UINT64_MAX;
 constexpr double kNoHandleMade = -1;
 
-int64_t Now() { return static_cast<int64_t>(uv_hrtime()); }
+int64_t Now() { return CurrentSwitchTime(); }
 
 uint64_t HandleOfNumber(double value) {
   // NaN fails the first test; fractions, negatives and numbers too large to

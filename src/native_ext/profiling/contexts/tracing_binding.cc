@@ -1,7 +1,6 @@
 // The `tracing` object: calls a context manager makes on every span switch
 // and to decide whether switches need reporting at all.
 #include <nan.h>
-#include <uv.h>
 
 #include "native_ext/profiling/contexts/contexts.h"
 #include "native_ext/profiling/contexts/contexts_binding.h"
@@ -9,6 +8,7 @@
 #include "native_ext/profiling/contexts/tracing.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/profiling/contexts/span_recorders.h"
+#include "native_ext/util/switch_time.h"
 
 namespace spanprof::profiling {
 
@@ -30,7 +30,7 @@ void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (enters) read = ReadEnterIds(info.GetIsolate(), info[2], info[3], &ids);
   if (!exits && read == EnterIdsResult::kThrew) return;
 
-  const int64_t now = static_cast<int64_t>(uv_hrtime());
+  const int64_t now = SwitchTime(&state->switchClock);
   const bool recordable = read == EnterIdsResult::kRecordable;
   const char* traceId = recordable ? ids.traceId : nullptr;
   const char* spanId = recordable ? ids.spanId : nullptr;

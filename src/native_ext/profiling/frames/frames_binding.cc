@@ -16,7 +16,6 @@
 // AsyncLocalStorage copies the stores of its parent; it is matched through
 // its entry for the followed storage, and what it yields is kept on it.
 #include <nan.h>
-#include <uv.h>
 
 #include <cstring>
 
@@ -30,7 +29,8 @@
 namespace spanprof {
 namespace {
 
-int64_t Now() { return static_cast<int64_t>(uv_hrtime()); }
+// Frame switches are timed on the thread's switch clock.
+int64_t Now() { return CurrentSwitchTime(); }
 
 v8::Local<v8::Private> IdsKey(FrameFollowing& s) {
   if (s.idsKey.IsEmpty()) {
