@@ -103,11 +103,13 @@ TEST(Arena, LineAllocationsStartOnALineKeepOldBytesAndAreClearedForOthers) {
   auto* cleared = static_cast<uint8_t*>(ArenaAllocate(&arena, 150));
   EXPECT_TRUE(AllZero(cleared, 150));  // the rest of the old 200 and beyond
 
-  // A line request that cannot fit a block once aligned fails and adds none.
+  // Blocks start on a line: a whole block fits, whatever the system's
+  // allocator aligns to; more than a block fails and adds none.
   ArenaRewind(&arena);
-  EXPECT_EQ(ArenaAllocateLines(&arena, 4096), nullptr);
+  EXPECT_EQ(ArenaAllocateLines(&arena, 4097), nullptr);
   EXPECT_EQ(ArenaBlockCount(&arena), 1u);
-  EXPECT_NE(ArenaAllocateLines(&arena, 4096 - (kArenaLineAlignment - kArenaAlignment)), nullptr);
+  EXPECT_EQ(ArenaAllocateLines(&arena, 4096), arena.firstBlock->base);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(arena.firstBlock->base) % kArenaLineAlignment, 0u);
   ArenaRelease(&arena);
 }
 

@@ -17,11 +17,18 @@ namespace {
 constexpr size_t kHeaderBytes =
     (sizeof(ArenaBlock) + kArenaAlignment - 1) & ~(kArenaAlignment - 1);
 
+// The data area starts on a cache line, whatever alignment the system's
+// allocator gives, so that line-aligned allocations (ArenaAllocateLines)
+// fit a block as well as any other.
+constexpr size_t kLineSlack = kArenaLineAlignment - kArenaAlignment;
+
 ArenaBlock* NewBlock(uint64_t blockSize) {
-  void* memory = std::calloc(1, kHeaderBytes + blockSize);
+  void* memory = std::calloc(1, kHeaderBytes + kLineSlack + blockSize);
   if (memory == nullptr) return nullptr;
   ArenaBlock* block = static_cast<ArenaBlock*>(memory);
-  block->base = static_cast<uint8_t*>(memory) + kHeaderBytes;
+  const uintptr_t data = reinterpret_cast<uintptr_t>(memory) + kHeaderBytes;
+  block->base = reinterpret_cast<uint8_t*>((data + kArenaLineAlignment - 1) &
+                                           ~static_cast<uintptr_t>(kArenaLineAlignment - 1));
   block->used = 0;
   block->capacity = blockSize;
   block->dirty = 0;
@@ -131,10 +138,9 @@ void* Allocate(Arena* arena, uint64_t size, uint64_t alignment, bool clear) {
     std::fprintf(stderr, "%s:%d: assertion failed: size > 0\n", __FILE__, __LINE__);
     std::abort();
   }
-  // A fresh block's data area starts 16-byte aligned, so anything up to a
-  // block, less what a larger alignment may skip, fits one; anything larger
-  // can never be served.
-  if (size > arena->blockSize - (alignment - kArenaAlignment)) return nullptr;
+  // A fresh block's data area starts on a cache line, so anything up to a
+  // block fits one; anything larger can never be served.
+  if (size > arena->blockSize) return nullptr;
   ArenaBlock* block = arena->currentBlock;
   if (block == nullptr) return nullptr;
   if (void* p = TryBlock(block, size, alignment, clear)) return p;
