@@ -83,6 +83,13 @@ function setUp(intervalMicros, peer) {
   const spanContexts = spanIds.map((spanId) => ({ traceId: TRACE, spanId, traceFlags: 1 }));
   const labels = spanIds.map((spanId) => ({ spanId, traceId: TRACE }));
   const slot = new SpanSlot(profiling, tracing, {});
+  // The slot makes its span handles now, in the same period as the ones
+  // above: the ring grows only for handles made within one period, so
+  // handles the slot made after a collect would reclaim the switchSpan
+  // row's, and that row would time refused handles (markers) from then on.
+  // (Its first switch makes the context handle and goes by ids: twice round.)
+  for (let k = 0; k < 2 * SPANS; k++) slot.switchTo(spanContexts[k % SPANS]);
+  slot.switchTo(null);
   const rows = [
     ['switchContext (ids)', loop('f(a, a, "' + TRACE + '", xs[i & 1023]);'), tracing.switchContext, object, spanIds, () => profiling.exitContext(object)],
     ['switchSpan (handles)', loop('f(a, a, xs[i & 1023]);'), tracing.switchSpan, ch, handles, () => tracing.switchSpan(ch, 0, 0)],
@@ -90,13 +97,15 @@ function setUp(intervalMicros, peer) {
     ['empty switch (switchSpan(0, 0, 0))', loop('f(0, 0, 0);'), tracing.switchSpan, null, null, () => {}],
   ];
   if (peer !== null) rows.push(['peer time.setContext', loop('f(xs[i & 1023]);'), peer.time.setContext, null, labels, () => peer.time.setContext(undefined)]);
-  return { rows, collect, stop };
+  // Whether every handle the switchSpan row times is still honoured.
+  const handlesHeld = () => handles.every((h) => tracing.switchSpan(ch, ch, h)) && tracing.switchSpan(ch, 0, 0);
+  return { rows, collect, stop, handlesHeld };
 }
 
 function benchSwitch(argv = []) {
   const args = parseArgs(argv);
   const peer = loadPeer();
-  const { rows, collect, stop } = setUp(1000, peer);
+  const { rows, collect, stop, handlesHeld } = setUp(1000, peer);
   console.log(`\n(d) span switch, ns per switch, 1 profiler collected every period, ${args.rounds} rounds (median / min)`);
   for (const n of args.periods) {
     const results = rows.map(() => []);
@@ -122,6 +131,7 @@ function benchSwitch(argv = []) {
       console.log(`    switchSpan / peer setContext:          ${ratio(1, 4)}`);
     }
   }
+  if (!handlesHeld()) console.log('  (some span handles were refused during the run: the switchSpan row timed markers)');
   stop();
 }
 
