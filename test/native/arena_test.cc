@@ -82,6 +82,37 @@ TEST(Arena, ClearsReusedBytesButLeavesFreshOnesAlone) {
   EXPECT_EQ(arena.firstBlock->dirty, 300u);
 }
 
+TEST(Arena, LineAllocationsStartOnALineKeepOldBytesAndAreClearedForOthers) {
+  Arena arena{};
+  ASSERT_TRUE(ArenaSetUp(&arena, 4096));
+  ArenaAllocate(&arena, 8);  // leaves the next line start some way off
+  auto* line = static_cast<uint8_t*>(ArenaAllocateLines(&arena, 200));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(line) % kArenaLineAlignment, 0u);
+  EXPECT_TRUE(AllZero(line, 200));  // never written: as the system gave it
+  std::memset(line, 0xC3, 200);
+
+  // The same bytes, next period: lines keep what was there, an ordinary
+  // allocation over them is cleared all the same.
+  ArenaRewind(&arena);
+  ArenaAllocate(&arena, 8);
+  auto* again = static_cast<uint8_t*>(ArenaAllocateLines(&arena, 100));
+  ASSERT_EQ(again, line);
+  EXPECT_EQ(again[0], 0xC3);
+  EXPECT_EQ(again[99], 0xC3);
+  auto* cleared = static_cast<uint8_t*>(ArenaAllocate(&arena, 150));
+  EXPECT_TRUE(AllZero(cleared, 150));  // the rest of the old 200 and beyond
+
+  // Blocks start on a line: a whole block fits, whatever the system's
+  // allocator aligns to; more than a block fails and adds none.
+  ArenaRewind(&arena);
+  EXPECT_EQ(ArenaAllocateLines(&arena, 4097), nullptr);
+  EXPECT_EQ(ArenaBlockCount(&arena), 1u);
+  EXPECT_EQ(ArenaAllocateLines(&arena, 4096), arena.firstBlock->base);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(arena.firstBlock->base) % kArenaLineAlignment, 0u);
+  ArenaRelease(&arena);
+}
+
 constexpr uint64_t kMiB = 1 << 20;
 
 // One period of allocations reaching `bytes` into the chain, each of them

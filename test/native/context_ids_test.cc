@@ -136,8 +136,8 @@ std::vector<uint32_t> released;
 
 TEST(ContextIdsTest, ProfilerStacksRetainTheirIdUntilDroppedOrReset) {
   // Two running profilers both keep a stack under the id; the id is given
-  // up, once, when the last of them lets go, whether by an exit or by a
-  // storage reset.
+  // up, once, when the last of them lets go, whether by dropping its
+  // emptied stack or by a storage reset.
   using testing_support::SpanIdOf;
   using testing_support::TraceIdOf;
   Profiler profilers[2];
@@ -159,7 +159,8 @@ TEST(ContextIdsTest, ProfilerStacksRetainTheirIdUntilDroppedOrReset) {
   CloseSpanActivations(registry, id, 3);
   EXPECT_EQ(shared.RetainCount(id), 2u);
   ExitContextForProfiler(&profilers[0], id, 4);
-  EXPECT_EQ(shared.RetainCount(id), 1u);
+  // Emptied, the stack stays parked for the next enter and keeps the id.
+  EXPECT_EQ(shared.RetainCount(id), 2u);
   EXPECT_TRUE(released.empty());
   ResetStorage(&profilers[1]);
   ResetStorage(&profilers[1]);
@@ -175,6 +176,68 @@ TEST(ContextIdsTest, ProfilerStacksRetainTheirIdUntilDroppedOrReset) {
 
   shared.ReleaseMemory();
   for (Profiler& p : profilers) testing_support::ReleaseArena(&p);
+}
+
+TEST(ContextIdsTest, EmptiedStacksStayParkedAFewAtATimeAndKeepTheirIds) {
+  // A context entered again right after its exit finds its stack still
+  // there; only the last kParkedStacks emptied ones are kept, and an open
+  // one is never dropped for that.
+  static_assert(kParkedStacks == 2, "the steps below park two");
+  using testing_support::SpanIdOf;
+  using testing_support::TraceIdOf;
+  Profiler p;
+  testing_support::SetUpProfiler(&p);
+  Profiler* entries[1] = {&p};
+  ContextIdTable table;
+  p.contextIds = &table;
+  ProfilerRegistry registry;
+  registry.profilers = entries;
+  registry.count = registry.capacity = 1;
+  ContextIds& ids = table.ids;
+  const uint32_t a = ids.Add(1), b = ids.Add(2), c = ids.Add(3);
+  const std::string trace = TraceIdOf("t"), span = SpanIdOf("s");
+  int64_t now = testing_support::kRunStart;
+  auto enter = [&](uint32_t id) { OpenSpanActivations(registry, id, trace.c_str(), span.c_str(), ++now); };
+  auto exit = [&](uint32_t id) { CloseSpanActivations(registry, id, ++now); };
+
+  for (int i = 0; i < 5; ++i) {
+    enter(a);
+    exit(a);
+  }
+  // One slot, never deleted and taken again: no churn in the table.
+  EXPECT_EQ(p.contextStacks.size(), 1u);
+  EXPECT_EQ(p.contextStacks.used(), 1u);
+  EXPECT_EQ(ids.RetainCount(a), 1u);
+  enter(b);
+  exit(b);
+  enter(a);  // open again
+  enter(c);
+  exit(c);   // parks c in place of a, which is open and stays
+  EXPECT_EQ(p.contextStacks.size(), 3u);
+  exit(a);   // parks a in place of b, which goes and lets its id go
+  EXPECT_EQ(p.contextStacks.size(), 2u);
+  EXPECT_EQ(p.contextStacks.FindValue(b), nullptr);
+  EXPECT_EQ(ids.RetainCount(a), 1u);
+  EXPECT_EQ(ids.RetainCount(b), 0u);
+  EXPECT_EQ(ids.RetainCount(c), 1u);
+  EXPECT_EQ(testing_support::OpenStackCount(p), 0u);
+  // Every pair was filed, each once.
+  int filed = 0;
+  ForEachInBucket(&p.activationIndex->heads[0], [&](const SpanActivation&) { ++filed; });
+  EXPECT_EQ(filed, 8);
+
+  ResetStorage(&p);
+  EXPECT_EQ(p.contextStacks.size(), 0u);
+  EXPECT_EQ(ids.RetainCount(a), 0u);
+  EXPECT_EQ(ids.RetainCount(c), 0u);
+  const uint32_t d = ids.Add(4);
+  enter(d);  // nothing parked any more: a new stack
+  exit(d);
+  EXPECT_EQ(p.contextStacks.size(), 1u);
+  EXPECT_EQ(ids.RetainCount(d), 1u);
+  ReleaseStorage(&p);
+  EXPECT_EQ(ids.RetainCount(d), 0u);
+  ids.ReleaseMemory();
 }
 
 int trims = 0;

@@ -21,6 +21,8 @@ namespace {
 
 using testing_support::kMs;
 using testing_support::kRunStart;
+using testing_support::OpenStackCount;
+using testing_support::OpenStackOf;
 using testing_support::SpanIdOf;
 using testing_support::SpanTag;
 using testing_support::TraceIdOf;
@@ -93,9 +95,9 @@ TEST_F(ActivationsTest, NestedExitsCloseInnermostFirstAndDropTheStack) {
   Enter(7, "deepest", 25);  // third level: the stack moves into the arena
   Exit(7, 28);
   Exit(7, 30);
-  ASSERT_NE(profilers_[0].contextStacks.FindValue(7), nullptr);
+  ASSERT_NE(OpenStackOf(profilers_[0], 7), nullptr);
   Exit(7, 50);
-  EXPECT_EQ(profilers_[0].contextStacks.FindValue(7), nullptr);
+  EXPECT_EQ(OpenStackOf(profilers_[0], 7), nullptr);
   Exit(7, 60);  // nothing open any more: nothing happens
   Exit(8, 60);  // never entered
   EXPECT_EQ(Bucket(0), (Tags{"deepest", "inner", "outer"}));
@@ -138,7 +140,7 @@ TEST_F(ActivationsTest, RunningProfilersShareTimesAndIdleOnesRecordNothing) {
   Exit(1, 40);
   EXPECT_EQ(Bucket(0), (Tags{"a", "b"}));
   EXPECT_EQ(Bucket(10, &profilers_[1]), (Tags{"a"}));
-  EXPECT_EQ(profilers_[1].contextStacks.size(), 0u);
+  EXPECT_EQ(OpenStackCount(profilers_[1]), 0u);
 }
 
 TEST_F(ActivationsTest, FilteredProfilerRecordsOnlyItsTraces) {
@@ -158,7 +160,7 @@ TEST_F(ActivationsTest, FilteredProfilerRecordsOnlyItsTraces) {
   Exit(1, 60);         // t1's own exit
   EXPECT_EQ(Bucket(0), (Tags{"t1"}));
   EXPECT_EQ(p.activationIndex->heads[0].activations[0].endNanos, kRunStart + 60 * kMs);
-  EXPECT_EQ(p.contextStacks.size(), 0u);
+  EXPECT_EQ(OpenStackCount(p), 0u);
 
   // Added twice, removed once: gone.
   EraseTraceIdFilter(&p, t1.data(), t1.size());
@@ -192,10 +194,10 @@ TEST_F(ActivationsTest, EveryEnterPairsWithOneExitInEachProfiler) {
   Exit(1, 50);  // the null marker
   Exit(1, 60);  // u: filed by profiler 0 only
   Exit(1, 70);  // a
-  ASSERT_NE(profilers_[0].contextStacks.FindValue(1), nullptr);
+  ASSERT_NE(OpenStackOf(profilers_[0], 1), nullptr);
   Exit(1, 80);  // the marker below
-  EXPECT_EQ(profilers_[0].contextStacks.FindValue(1), nullptr);
-  EXPECT_EQ(filtering.contextStacks.FindValue(1), nullptr);
+  EXPECT_EQ(OpenStackOf(profilers_[0], 1), nullptr);
+  EXPECT_EQ(OpenStackOf(filtering, 1), nullptr);
   Exit(1, 90);  // nothing left: nothing happens
 
   EXPECT_EQ(Bucket(0), (Tags{"b", "u", "a"}));
@@ -214,7 +216,7 @@ TEST_F(ActivationsTest, DepthIsCappedAndExitsStillPair) {
   constexpr int kEnters = 1000000;
   Enter(3, "outer", 10);
   for (int i = 1; i < kEnters; ++i) Enter(3, i < kMaxContextDepth ? "inner" : "leak", 20);
-  const ContextStack* stack = p.contextStacks.FindValue(3);
+  const ContextStack* stack = OpenStackOf(p, 3);
   ASSERT_NE(stack, nullptr);
   EXPECT_EQ(stack->count, kMaxContextDepth);
   EXPECT_LE(stack->capacity, kMaxContextDepth);
@@ -228,7 +230,7 @@ TEST_F(ActivationsTest, DepthIsCappedAndExitsStillPair) {
   EXPECT_EQ(Bucket(0).back(), "inner");
   Exit(3, 50);
   EXPECT_EQ(Bucket(0).back(), "outer");
-  EXPECT_EQ(p.contextStacks.FindValue(3), nullptr);
+  EXPECT_EQ(OpenStackOf(p, 3), nullptr);
 }
 
 TEST_F(ActivationsTest, ActivationOpenBeforeTheRunIsFiledFromBucketZero) {

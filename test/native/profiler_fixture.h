@@ -36,6 +36,23 @@ inline void SetUpProfiler(Profiler* p) {
 // leak checking sees only real leaks. Each block is one allocation.
 inline void ReleaseArena(Profiler* p) { ArenaRelease(&p->arena); }
 
+// The context's stack when it holds anything (an activation or a marker),
+// else nullptr: an emptied stack may stay in the table, parked for the
+// context's next enter, and holds nothing.
+inline const ContextStack* OpenStackOf(Profiler& p, uint32_t key) {
+  const ContextStack* stack = p.contextStacks.FindValue(key);
+  return stack != nullptr && !ContextStackIsEmpty(stack) ? stack : nullptr;
+}
+
+// How many contexts the profiler holds anything open on.
+inline uint32_t OpenStackCount(Profiler& p) {
+  uint32_t open = 0;
+  for (uint32_t slot = 0; slot < p.contextStacks.capacity(); ++slot) {
+    if (p.contextStacks.IsLive(slot) && !ContextStackIsEmpty(&p.contextStacks.ValueAt(slot))) ++open;
+  }
+  return open;
+}
+
 inline std::string SpanTag(const SpanActivation* a) {
   if (a == nullptr) return "none";
   std::string id(a->spanIdHex, kSpanIdLength);

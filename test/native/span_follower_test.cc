@@ -167,7 +167,7 @@ TEST_F(SpanFollowerTest, ResetLeavesNothingOpenOrSaved) {
   EndCallback(&follower_, registry_, token, TestClock);  // and the callback
   EXPECT_EQ(clockReads, 3);
   EXPECT_FALSE(follower_.current.entered);
-  EXPECT_EQ(profiler_.contextStacks.size(), 0u);
+  EXPECT_EQ(testing_support::OpenStackCount(profiler_), 0u);
   EXPECT_EQ(Between(2), "b");
   EXPECT_EQ(Between(3), "none");
 }
@@ -183,7 +183,7 @@ TEST_F(SpanFollowerTest, WithoutProfilersTheStateFollowsButNothingIsRead) {
   To("b");
   To(nullptr);
   EXPECT_EQ(Between(1), "b");
-  EXPECT_EQ(profiler_.contextStacks.size(), 0u);
+  EXPECT_EQ(testing_support::OpenStackCount(profiler_), 0u);
 }
 
 TEST_F(SpanFollowerTest, RejoinGivesAProfilerStartedSinceTheRunningSpan) {

@@ -94,6 +94,36 @@ TEST_F(StorageTest, BucketChainsKeepAppendOrderPastOneBlock) {
   for (int i = 0; i < 130; ++i) EXPECT_EQ(seen[i], i);
 }
 
+TEST_F(StorageTest, PagesAndBlocksReusedAfterARewindHoldOnlyTheNewPeriodsActivations) {
+  // Pages and the blocks after a bucket's head are not cleared when they
+  // are made again: what a longer period left in them must not show.
+  for (int period = 0; period < 2; ++period) {
+    const int filed = period == 0 ? 200 : 70;
+    // Buckets the first period used and the second does not are empty.
+    if (period == 0) {
+      AppendToBucket(&arena_, BucketForFiling(&arena_, first_, 383), Activation(7, 8));
+      AppendToBucket(&arena_, BucketForFiling(&arena_, first_, 400), Activation(7, 8));
+    } else {
+      EXPECT_EQ(FindBucket(first_, 383)->count, 0);
+      EXPECT_EQ(FindBucket(first_, 383)->next, nullptr);
+      EXPECT_EQ(FindBucket(first_, 400), nullptr);  // the second page is not there yet
+      EXPECT_EQ(BucketForFiling(&arena_, first_, 400)->count, 0);
+    }
+    ActivationBlock* head = BucketForFiling(&arena_, first_, 0);
+    for (int i = 0; i < filed; ++i) AppendToBucket(&arena_, head, Activation(1000 * period + i, 1));
+    std::vector<int64_t> seen;
+    ForEachInBucket(head, [&](const SpanActivation& a) { seen.push_back(a.startNanos); });
+    ASSERT_EQ(seen.size(), static_cast<size_t>(filed)) << period;
+    for (int i = 0; i < filed; ++i) ASSERT_EQ(seen[i], 1000 * period + i) << period;
+    if (period == 1) {
+      EXPECT_EQ(head->next->next, nullptr);
+    }
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(head->next) % kArenaLineAlignment, 0u);
+    first_ = InitActivationIndex(&arena_, 1);
+    ASSERT_NE(first_, nullptr);
+  }
+}
+
 // Each activation is filed after the one before it, so that every one may
 // find the bucket of the one before in the cache.
 TEST_F(StorageTest, FilingFindsTheSameBucketsWithOrWithoutTheCache) {

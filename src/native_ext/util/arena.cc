@@ -17,11 +17,18 @@ namespace {
 constexpr size_t kHeaderBytes =
     (sizeof(ArenaBlock) + kArenaAlignment - 1) & ~(kArenaAlignment - 1);
 
+// The data area starts on a cache line, whatever alignment the system's
+// allocator gives, so that line-aligned allocations (ArenaAllocateLines)
+// fit a block as well as any other.
+constexpr size_t kLineSlack = kArenaLineAlignment - kArenaAlignment;
+
 ArenaBlock* NewBlock(uint64_t blockSize) {
-  void* memory = std::calloc(1, kHeaderBytes + blockSize);
+  void* memory = std::calloc(1, kHeaderBytes + kLineSlack + blockSize);
   if (memory == nullptr) return nullptr;
   ArenaBlock* block = static_cast<ArenaBlock*>(memory);
-  block->base = static_cast<uint8_t*>(memory) + kHeaderBytes;
+  const uintptr_t data = reinterpret_cast<uintptr_t>(memory) + kHeaderBytes;
+  block->base = reinterpret_cast<uint8_t*>((data + kArenaLineAlignment - 1) &
+                                           ~static_cast<uintptr_t>(kArenaLineAlignment - 1));
   block->used = 0;
   block->capacity = blockSize;
   block->dirty = 0;
@@ -30,14 +37,15 @@ ArenaBlock* NewBlock(uint64_t blockSize) {
   return block;
 }
 
-void* TryBlock(ArenaBlock* block, uint64_t size) {
+// `alignment` is a power of two, at least kArenaAlignment.
+void* TryBlock(ArenaBlock* block, uint64_t size, uint64_t alignment, bool clear) {
   uintptr_t start = reinterpret_cast<uintptr_t>(block->base);
-  uintptr_t p = (start + block->used + kArenaAlignment - 1) & ~(kArenaAlignment - 1);
+  uintptr_t p = (start + block->used + alignment - 1) & ~(alignment - 1);
   uint64_t end = (p - start) + size;
   if (end > block->capacity || end < size) return nullptr;
   block->used = end;
   const uint64_t offset = p - start;
-  if (offset < block->dirty) {
+  if (clear && offset < block->dirty) {
     const uint64_t stale = (end < block->dirty ? end : block->dirty) - offset;
     std::memset(reinterpret_cast<void*>(p), 0, stale);
   }
@@ -122,18 +130,20 @@ bool ArenaSetUp(Arena* arena, uint64_t blockSize, uint32_t blockLimit) {
   return arena->firstBlock != nullptr;
 }
 
-void* ArenaAllocate(Arena* arena, uint64_t size) {
+namespace {
+
+void* Allocate(Arena* arena, uint64_t size, uint64_t alignment, bool clear) {
   if (size == 0) {
     // No caller asks for nothing; one that does has a bug worth stopping on.
     std::fprintf(stderr, "%s:%d: assertion failed: size > 0\n", __FILE__, __LINE__);
     std::abort();
   }
-  // A fresh block's data area starts aligned, so anything up to a block
-  // fits one; anything larger can never be served.
+  // A fresh block's data area starts on a cache line, so anything up to a
+  // block fits one; anything larger can never be served.
   if (size > arena->blockSize) return nullptr;
   ArenaBlock* block = arena->currentBlock;
   if (block == nullptr) return nullptr;
-  if (void* p = TryBlock(block, size)) return p;
+  if (void* p = TryBlock(block, size, alignment, clear)) return p;
 
   ArenaBlock* next = block->next;
   if (next == nullptr) {
@@ -143,7 +153,17 @@ void* ArenaAllocate(Arena* arena, uint64_t size) {
     block->next = next;
   }
   arena->currentBlock = next;
-  return TryBlock(next, size);
+  return TryBlock(next, size, alignment, clear);
+}
+
+}  // namespace
+
+void* ArenaAllocate(Arena* arena, uint64_t size) {
+  return Allocate(arena, size, kArenaAlignment, true);
+}
+
+void* ArenaAllocateLines(Arena* arena, uint64_t size) {
+  return Allocate(arena, size, kArenaLineAlignment, false);
 }
 
 void ArenaRewind(Arena* arena) {

@@ -44,6 +44,7 @@ struct Arena {
 };
 
 constexpr uint64_t kArenaAlignment = 16;
+constexpr uint64_t kArenaLineAlignment = 64;  // ArenaAllocateLines
 // Pages resident beyond what the remembered periods reached are given back
 // only when they are more than this, or more than half of that reach:
 // ordinary ups and downs of a service's load keep their pages.
@@ -61,6 +62,12 @@ bool ArenaSetUp(Arena* arena, uint64_t blockSize, uint32_t blockLimit = 0);
 // exceeds a whole block. A request larger than a block fails
 // before the chain is touched: no block is added or left for it.
 void* ArenaAllocate(Arena* arena, uint64_t size);
+
+// As ArenaAllocate, but starting on a cache line and not cleared: the
+// memory holds whatever an earlier period left there (zero where nothing
+// was). For records that the caller writes before anything reads them,
+// line by line, where clearing them first would only write them twice.
+void* ArenaAllocateLines(Arena* arena, uint64_t size);
 
 // Makes every block free again, starting over at the first one. Contents are
 // not cleared here; each allocation clears its own bytes.

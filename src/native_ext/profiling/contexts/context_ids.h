@@ -6,7 +6,7 @@
 // hashes and the bookkeeping.
 //
 // An id is retained by each profiler stack kept under it and released
-// when the stack goes (emptied or reset). The id that most recently lost
+// when the stack goes (dropped some time after it emptied, or reset). The id that most recently lost
 // its last holder stays findable (idle), since the same context object is
 // often entered again right away (a span's context is entered on every
 // callback of the span): a context entered and exited over and over then

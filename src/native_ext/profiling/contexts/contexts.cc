@@ -18,32 +18,34 @@ bool AllZeroDigits(const char* bytes, size_t length) {
   return true;
 }
 
-// The slot of the context's stack, inserting a new empty one (which
-// retains the context id) when the key is absent; false when the table
-// cannot grow.
-bool FindOrInsertStack(Profiler* p, uint32_t key, uint32_t* slot) {
+// Adds a new empty stack for a context that has none (it retains the
+// context id); nullptr when the table cannot grow.
+ContextStack* AddStack(Profiler* p, uint32_t key) {
   IntHashTable<uint32_t, ContextStack>* stacks = &p->contextStacks;
-  // An insertion rebuilds the table when it is at its bound, even for a key
-  // that is already there, so only then is the key looked up first.
-  if (stacks->used() >= stacks->bound()) {
-    *slot = stacks->Find(key);
-    if (*slot != stacks->kNotFound) return true;
-  }
-  const InsertResult result = stacks->Insert(key, slot);
-  if (result == InsertResult::kFailed) return false;
-  if (result != InsertResult::kPresent) {
-    // As a new stack, but without clearing the two in-place entries: every
-    // push writes all of an entry that is read later (the end time is
-    // written by the exit that files it).
-    ContextStack& stack = stacks->ValueAt(*slot);
-    stack.count = 0;
-    stack.capacity = kInPlaceActivations;
-    stack.array = nullptr;
-    stack.markersBelow = 0;
-    RetainContextId(p->contextIds, key);
-    if (stacks->size() > p->contextStacksPeak) p->contextStacksPeak = stacks->size();
-  }
-  return true;
+  uint32_t slot;
+  if (stacks->Insert(key, &slot) == InsertResult::kFailed) return nullptr;
+  // As a new stack, but without clearing the two in-place entries: every
+  // push writes all of an entry that is read later (the end time is
+  // written by the exit that files it).
+  ContextStack* stack = &stacks->ValueAt(slot);
+  stack->count = 0;
+  stack->capacity = kInPlaceActivations;
+  stack->array = nullptr;
+  stack->markersBelow = 0;
+  RetainContextId(p->contextIds, key);
+  if (stacks->size() > p->contextStacksPeak) p->contextStacksPeak = stacks->size();
+  return stack;
+}
+
+// The context's stack for an enter, added when the key is absent; nullptr
+// when the table cannot grow. Mostly the stack is there already, open or
+// parked empty by the context's last exit, and one lookup finds it. The
+// helpers on the path of every enter and exit are inline, and what only
+// some calls need is not.
+inline ContextStack* StackForEnter(Profiler* p, uint32_t key) {
+  const uint32_t slot = p->contextStacks.Find(key);
+  if (slot != p->contextStacks.kNotFound) return &p->contextStacks.ValueAt(slot);
+  return AddStack(p, key);
 }
 
 void DropStack(Profiler* p, uint32_t slot) {
@@ -52,20 +54,45 @@ void DropStack(Profiler* p, uint32_t slot) {
   ReleaseContextId(p->contextIds, key);
 }
 
-// Pushes an activation (or a marker) onto a profiler's stack of a context;
-// the trace id is hashed at most once per call, and only when a profiler
-// filters.
-void PushOnto(Profiler* p, ContextStack* stack, const char* traceId, const char* spanId,
-              int64_t startNanos, bool* hashed, uint64_t* traceHash) {
-  bool records = traceId != nullptr;
-  if (records && p->onlyFilteredStacktraces) {
-    if (!*hashed) {
-      *traceHash = TraceIdHash(traceId, kTraceIdLength);
-      *hashed = true;
-    }
-    records = HoldsTraceIdHash(*p, *traceHash);
+// Parks the emptied stack of a context that is not parked yet; the stack
+// parked longest goes instead, unless it was entered again since and is
+// open.
+void ParkAnotherStack(Profiler* p, uint32_t key) {
+  uint32_t replaced;
+  if (!p->parkedStacks.Park(key, &replaced)) return;
+  const uint32_t slot = p->contextStacks.Find(replaced);
+  if (slot != p->contextStacks.kNotFound &&
+      ContextStackIsEmpty(&p->contextStacks.ValueAt(slot))) {
+    DropStack(p, slot);
   }
-  SpanActivation* a = records ? ContextStackPush(stack, &p->arena) : nullptr;
+}
+
+// Keeps the stack of a context whose exit emptied it for the context's next
+// enter. Mostly it is parked already, from the pair before.
+inline void ParkEmptiedStack(Profiler* p, uint32_t key) {
+  if (!p->parkedStacks.Holds(key)) ParkAnotherStack(p, key);
+}
+
+// The trace id is hashed at most once per call, and only when a profiler
+// filters.
+struct TraceIdHashOnce {
+  const char* traceId;
+  bool hashed = false;
+  uint64_t hash = 0;
+  uint64_t Get() {
+    if (!hashed) {
+      hash = TraceIdHash(traceId, kTraceIdLength);
+      hashed = true;
+    }
+    return hash;
+  }
+};
+
+// Pushes an activation with the given ids, or a marker when `traceId` is
+// null or the stack takes no more activations.
+inline void PushActivation(Profiler* p, ContextStack* stack, const char* traceId,
+                           const char* spanId, int64_t startNanos) {
+  SpanActivation* a = traceId != nullptr ? ContextStackPush(stack, &p->arena) : nullptr;
   if (a == nullptr) {
     ContextStackPushMarker(stack);
     return;
@@ -75,16 +102,35 @@ void PushOnto(Profiler* p, ContextStack* stack, const char* traceId, const char*
   a->startNanos = startNanos;
 }
 
+// Pushes an activation (or a marker, for a trace the profiler filters out)
+// onto a profiler's stack of a context.
+inline void PushOnto(Profiler* p, ContextStack* stack, const char* traceId, const char* spanId,
+                     int64_t startNanos, TraceIdHashOnce* traceHash) {
+  if (traceId != nullptr && p->onlyFilteredStacktraces && !HoldsTraceIdHash(*p, traceHash->Get())) {
+    traceId = nullptr;
+  }
+  PushActivation(p, stack, traceId, spanId, startNanos);
+}
+
 // Pops the top entry of a profiler's stack and, when it is an activation
 // (a marker's enter recorded nothing, so neither does its exit), closes it
 // at `endNanos` and files it. Buckets before the run's start do not
 // exist; an activation still open from before a collection that got no
 // profile is filed from bucket 0.
-void PopAndFile(Profiler* p, ContextStack* stack, int64_t endNanos) {
+inline void PopAndFile(Profiler* p, ContextStack* stack, int64_t endNanos) {
   SpanActivation* a = ContextStackPop(stack);
   if (a == nullptr) return;
   a->endNanos = endNanos;
   FileActivation(&p->arena, p->activationIndex, p->startHrtime, &p->filingCache, *a);
+}
+
+inline void ExitOne(Profiler* p, uint32_t contextKey, int64_t endNanos) {
+  if (!p->running) return;
+  const uint32_t slot = p->contextStacks.Find(contextKey);
+  if (slot == p->contextStacks.kNotFound) return;
+  ContextStack* stack = &p->contextStacks.ValueAt(slot);
+  PopAndFile(p, stack, endNanos);
+  if (ContextStackIsEmpty(stack)) ParkEmptiedStack(p, contextKey);
 }
 
 }  // namespace
@@ -99,49 +145,38 @@ bool IsRecordableSpanId(const char* bytes, size_t length) {
 
 void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
                          const char* traceId, const char* spanId, int64_t startNanos) {
-  bool hashed = false;
-  uint64_t traceHash = 0;
+  TraceIdHashOnce traceHash{traceId};
   for (int32_t i = 0; i < registry.count; ++i) {
     Profiler* p = registry.profilers[i];
     if (!p->running) continue;
-    uint32_t slot;
-    if (!FindOrInsertStack(p, contextKey, &slot)) continue;
-    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, startNanos, &hashed, &traceHash);
+    ContextStack* stack = StackForEnter(p, contextKey);
+    if (stack != nullptr) PushOnto(p, stack, traceId, spanId, startNanos, &traceHash);
   }
   WatchSpanEntered(registry, contextKey, traceId, spanId, startNanos);
 }
 
 void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) {
-  if (!p->running) return;
-  const uint32_t slot = p->contextStacks.Find(contextKey);
-  if (slot == p->contextStacks.kNotFound) return;
-  ContextStack* stack = &p->contextStacks.ValueAt(slot);
-  PopAndFile(p, stack, endNanos);
-  if (ContextStackIsEmpty(stack)) DropStack(p, slot);
+  ExitOne(p, contextKey, endNanos);
 }
 
 void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64_t endNanos) {
   for (int32_t i = 0; i < registry.count; ++i) {
-    ExitContextForProfiler(registry.profilers[i], contextKey, endNanos);
+    ExitOne(registry.profilers[i], contextKey, endNanos);
   }
   WatchSpanExited(registry, contextKey, endNanos);
 }
 
 void SwitchSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
                            const char* traceId, const char* spanId, int64_t nowNanos) {
-  bool hashed = false;
-  uint64_t traceHash = 0;
+  TraceIdHashOnce traceHash{traceId};
   for (int32_t i = 0; i < registry.count; ++i) {
     Profiler* p = registry.profilers[i];
     if (!p->running) continue;
-    uint32_t slot = p->contextStacks.Find(contextKey);
-    if (slot != p->contextStacks.kNotFound) {
-      // Emptied or not, the stack stays for the enter that follows.
-      PopAndFile(p, &p->contextStacks.ValueAt(slot), nowNanos);
-    } else if (!FindOrInsertStack(p, contextKey, &slot)) {
-      continue;
-    }
-    PushOnto(p, &p->contextStacks.ValueAt(slot), traceId, spanId, nowNanos, &hashed, &traceHash);
+    // Emptied or not, the stack stays for the enter that follows.
+    ContextStack* stack = StackForEnter(p, contextKey);
+    if (stack == nullptr) continue;
+    PopAndFile(p, stack, nowNanos);
+    PushOnto(p, stack, traceId, spanId, nowNanos, &traceHash);
   }
   WatchSpanExited(registry, contextKey, nowNanos);
   WatchSpanEntered(registry, contextKey, traceId, spanId, nowNanos);

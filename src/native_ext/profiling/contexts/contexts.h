@@ -5,8 +5,10 @@
 // candidate for a sample in the sample's own bucket.
 //
 // Context objects are known by their context id (context_ids.h): a stack
-// created retains the id, a stack dropped releases it. All profilers share
-// the one clock reading of a call.
+// created retains the id, a stack dropped releases it. A stack that an exit
+// empties is not dropped at once but parked (parked_stacks.h), since the
+// same context is mostly entered again right away. All profilers share the
+// one clock reading of a call.
 #ifndef SPANPROF_PROFILING_CONTEXTS_H_
 #define SPANPROF_PROFILING_CONTEXTS_H_
 
@@ -36,8 +38,9 @@ void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
                          const char* traceId, const char* spanId, int64_t startNanos);
 
 // Pops the top entry of the context's stack in one profiler and, when it is
-// an activation, closes it at `endNanos` and files it; the stack goes when
-// it is empty. Nothing happens when the profiler is idle or the context has
+// an activation, closes it at `endNanos` and files it; a stack left empty is
+// parked, and the one parked longest goes in its place unless it is open
+// again. Nothing happens when the profiler is idle or the context has
 // nothing open.
 void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos);
 

@@ -49,6 +49,7 @@ void ReleaseHeldContextIds(Profiler* profiler) {
 void ReleaseStorage(Profiler* profiler) {
   ReleaseHeldContextIds(profiler);
   profiler->contextStacks.Release();
+  profiler->parkedStacks.Clear();
   profiler->contextStacksPeak = 0;
   profiler->contextStacksPeaks.Forget();
   profiler->activationIndex = nullptr;
@@ -67,6 +68,7 @@ void ResetStorage(Profiler* profiler) {
   const size_t pages = ActivationPagesFiled(profiler->activationIndex, kPreparedIndexPages);
   ReleaseHeldContextIds(profiler);
   if (stacks.capacity() != 0) stacks.Clear();
+  profiler->parkedStacks.Clear();
   if (profiler->storageReaders > 0) {
     profiler->activationIndex = InitActivationIndex(&profiler->arena, 1);
     return;

@@ -9,6 +9,7 @@
 #include "native_ext/profiling/contexts/context_ids.h"
 #include "native_ext/profiling/storage/activation_index.h"
 #include "native_ext/profiling/storage/context_stack.h"
+#include "native_ext/profiling/storage/parked_stacks.h"
 #include "native_ext/util/arena.h"
 #include "native_ext/util/int_hash_table.h"
 #include "native_ext/util/recent_peaks.h"
@@ -42,6 +43,7 @@ struct Profiler {
   int32_t runIndex = 0;          // 0 or 1: suffix of the current run title
   int32_t id = 0;
   IntHashTable<uint32_t, ContextStack> contextStacks;  // by context id
+  ParkedStacks parkedStacks;  // the stacks of contextStacks kept empty
   ContextIdTable* contextIds = nullptr;  // the thread's, which those ids come from
   SwitchHandles* switchHandles = nullptr;  // the thread's switch handles
   // Most stacks the table has held at once in this period, and the same

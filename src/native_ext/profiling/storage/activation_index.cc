@@ -2,12 +2,31 @@
 
 namespace spanprof {
 
+namespace {
+
+// An empty page: every bucket's head without activations or further blocks.
+// Only those fields are written, one line per bucket, instead of clearing
+// all 1.6 MB; the slots are written before they are counted.
+ActivationPage* NewPage(Arena* arena) {
+  auto* page = static_cast<ActivationPage*>(ArenaAllocateLines(arena, sizeof(ActivationPage)));
+  if (page == nullptr) return nullptr;
+  for (ActivationBlock& head : page->heads) {
+    head.count = 0;
+    head.next = nullptr;
+    head.tail = nullptr;
+  }
+  page->nextPage = nullptr;
+  return page;
+}
+
+}  // namespace
+
 ActivationPage* InitActivationIndex(Arena* arena, size_t pages) {
   ArenaRewind(arena);
-  auto* first = static_cast<ActivationPage*>(ArenaAllocate(arena, sizeof(ActivationPage)));
+  ActivationPage* first = NewPage(arena);
   ActivationPage* last = first;
   for (size_t k = 1; k < pages && last != nullptr; ++k) {
-    last->nextPage = static_cast<ActivationPage*>(ArenaAllocate(arena, sizeof(ActivationPage)));
+    last->nextPage = NewPage(arena);
     last = last->nextPage;
   }
   return first;
@@ -41,9 +60,9 @@ ActivationBlock* BucketForFiling(Arena* arena, ActivationPage* firstPage, int64_
   ActivationPage* page = firstPage;
   for (int64_t k = bucket / kBucketsPerPage; k > 0; --k) {
     if (page->nextPage == nullptr) {
-      void* memory = ArenaAllocate(arena, sizeof(ActivationPage));
-      if (memory == nullptr) return nullptr;
-      page->nextPage = static_cast<ActivationPage*>(memory);
+      ActivationPage* added = NewPage(arena);
+      if (added == nullptr) return nullptr;
+      page->nextPage = added;
     }
     page = page->nextPage;
   }
@@ -59,12 +78,17 @@ const ActivationBlock* FindBucket(const ActivationPage* firstPage, int64_t bucke
 
 void AppendToBucketSlow(Arena* arena, ActivationBlock* head, const SpanActivation& activation) {
   ActivationBlock* last = head->tail != nullptr ? head->tail : head;
-  void* memory = ArenaAllocate(arena, sizeof(ActivationBlock));
+  // Only the block's header needs clearing: a slot is written before it is
+  // counted.
+  void* memory = ArenaAllocateLines(arena, sizeof(ActivationBlock));
   if (memory == nullptr) return;
   last->next = static_cast<ActivationBlock*>(memory);
   last = last->next;
+  last->count = 0;
+  last->next = nullptr;
+  last->tail = nullptr;
   head->tail = last;
-  last->activations[last->count++] = activation;
+  StoreLine(&last->activations[last->count++], &activation);
 }
 
 void FileActivationSlow(Arena* arena, ActivationPage* firstPage, int64_t runStart,

@@ -9,6 +9,7 @@
 
 #include "native_ext/profiling/storage/span_activation.h"
 #include "native_ext/util/arena.h"
+#include "native_ext/util/line_store.h"
 
 namespace spanprof {
 
@@ -16,7 +17,11 @@ constexpr int64_t kBucketNanos = 100000000;  // 100 ms
 constexpr int64_t kBucketsPerPage = 384;
 constexpr int64_t kActivationsPerBlock = 64;
 
-struct ActivationBlock {
+// Blocks and pages start on a cache line (ArenaAllocateLines), and so
+// does every slot: a filed copy fills one line, which is stored without
+// being read first (StoreLine). Neither is cleared when it is made; only
+// the counts and links are set.
+struct alignas(kLineBytes) ActivationBlock {
   SpanActivation activations[kActivationsPerBlock];
   int64_t count;
   ActivationBlock* next;
@@ -29,6 +34,10 @@ struct ActivationPage {
   ActivationBlock heads[kBucketsPerPage];
   ActivationPage* nextPage;
 };
+
+static_assert(sizeof(SpanActivation) == kLineBytes, "a filed activation fills one line");
+static_assert(offsetof(ActivationBlock, activations) == 0 && sizeof(ActivationBlock) % kLineBytes == 0,
+              "every slot of a block starts a line");
 
 // Bucket of time `t` in a run that began at `runStart`: signed division,
 // truncated toward zero, so times less than 100 ms before the start are in
@@ -71,7 +80,7 @@ inline void AppendToBucket(Arena* arena, ActivationBlock* head, const SpanActiva
     AppendToBucketSlow(arena, head, activation);
     return;
   }
-  last->activations[last->count++] = activation;
+  StoreLine(&last->activations[last->count++], &activation);
 }
 
 // The bucket an exit filed into last and the times it holds, so that the
