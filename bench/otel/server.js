@@ -46,13 +46,13 @@ function setUp(config) {
     context.setGlobalContextManager(new AsyncLocalStorageContextManager().enable());
     return null;
   }
-  if (['C', 'CF', 'CL', 'W', 'C2', 'P'].includes(config)) {
+  if (['C', 'CF', 'CS', 'CL', 'W', 'C2', 'P'].includes(config)) {
     if (config === 'P') {
       context.setGlobalContextManager(new AsyncLocalStorageContextManager().enable());
     } else {
       const { ProfilingContextManager } = require('spanprof/otel');
       const route = config === 'CF' ? 'frames' : 'hooks';
-      context.setGlobalContextManager(new ProfilingContextManager({ route }).enable());
+      context.setGlobalContextManager(new ProfilingContextManager({ route, spanCapture: config === 'CS' }).enable());
     }
     if (config === 'C2') return null;
     if (config === 'W') {
