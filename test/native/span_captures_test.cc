@@ -101,6 +101,13 @@ TEST(SpanCapturesTest, OverwrittenCapturesOrAnEmptyLogTagNothing) {
   }
   const int64_t last = 1000 * kUs + int64_t{kCaptureLogCapacity + 9} * 1000 * kUs;
   EXPECT_EQ(Match(*log, {Stamp(1000 * kUs + kUs), Stamp(last + kUs)}), (std::vector<double>{0, 2}));
+  // The oldest entries still in the log are left to the signals that write
+  // over them while a match runs; those past that margin are read.
+  const auto startOf = [](int64_t i) { return 1000 * kUs + i * 1000 * kUs; };
+  const int64_t firstKept = 10 + kCaptureReadMargin;
+  EXPECT_EQ(Match(*log, {Stamp(startOf(10) + kUs), Stamp(startOf(firstKept - 1) + kUs),
+                         Stamp(startOf(firstKept) + kUs)}),
+            (std::vector<double>{0, 0, firstKept % 2 == 0 ? 1.0 : 2.0}));
 }
 
 }  // namespace

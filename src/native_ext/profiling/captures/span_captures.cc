@@ -4,8 +4,13 @@ namespace spanprof {
 
 void MatchCaptures(const CaptureLog& log, const int64_t* times, size_t count, const StampClock& clock,
                    double* handles) {
+  // The thread's signals keep writing while this runs (it runs on that
+  // thread, between them), each over the oldest entry: entries within
+  // kCaptureReadMargin of the oldest are not read, so none read here can be
+  // half rewritten, unless that many signals came meanwhile (checked below).
   const uint64_t written = log.written;
-  const uint64_t oldest = written > kCaptureLogCapacity ? written - kCaptureLogCapacity : 0;
+  constexpr uint64_t kReadable = kCaptureLogCapacity - kCaptureReadMargin;
+  const uint64_t oldest = written > kReadable ? written - kReadable : 0;
   auto entry = [&log](uint64_t i) -> const SpanCapture& {
     return log.entries[i & (kCaptureLogCapacity - 1)];
   };
@@ -30,6 +35,9 @@ void MatchCaptures(const CaptureLog& log, const int64_t* times, size_t count, co
     if (i > 0 && times[i - 1] > from) continue;
     if (i + 1 < count && times[i + 1] <= to) continue;
     handles[i] = c.handle;
+  }
+  if (log.written - written >= kCaptureReadMargin) {
+    for (size_t i = 0; i < count; ++i) handles[i] = 0;
   }
 }
 

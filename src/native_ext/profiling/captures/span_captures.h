@@ -30,6 +30,9 @@ namespace spanprof {
 
 // Entries kept: 65 s of samples at 1 ms; older samples lose their span.
 constexpr uint32_t kCaptureLogCapacity = 1u << 16;
+// The oldest entries a match leaves unread, since signals taken while it
+// runs write over them.
+constexpr uint32_t kCaptureReadMargin = 1u << 12;
 
 struct SpanCapture {
   int64_t startNanos;  // monotonic clock before the engine's handler ran
