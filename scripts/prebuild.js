@@ -68,26 +68,39 @@ function headerVersion(dir) {
   }
 }
 
-function isNodeDir(dir, major) {
-  return Boolean(dir) && headerVersion(dir)?.major === major && fs.existsSync(nodeBin(dir));
+// The ELF machine codes of the architectures built here.
+const ELF_MACHINES = { x64: 0x3e, arm64: 0xb7 };
+
+/** Whether the executable is for `arch`, where that can be told (Linux). */
+function binaryIsFor(file, arch) {
+  if (process.platform !== 'linux' || !ELF_MACHINES[arch]) return true;
+  const header = Buffer.alloc(20);
+  const fd = fs.openSync(file, 'r');
+  try {
+    fs.readSync(fd, header, 0, 20, 0);
+  } finally {
+    fs.closeSync(fd);
+  }
+  return header.readUInt16LE(18) === ELF_MACHINES[arch];
 }
 
-/** A Node.js install of the major (for `arch`) with its headers, or null. */
+function isNodeDir(dir, major, arch) {
+  return Boolean(dir) && headerVersion(dir)?.major === major && fs.existsSync(nodeBin(dir)) &&
+    binaryIsFor(nodeBin(dir), arch);
+}
+
+/** A Node.js install of the major for `arch`, with its headers, or null. */
 function findNodeDir(major, arch = process.arch) {
-  if (arch !== process.arch) {
-    const dir = path.join(cacheDir(), `node-${arch}-${major}`);
-    return isNodeDir(dir, major) ? dir : null;
-  }
   const candidates = [path.dirname(path.dirname(process.execPath))];
   candidates.push(process.env[`SPANPROF_NODE_${major}_DIR`]);
-  candidates.push(path.join(cacheDir(), `node-${major}`));
+  candidates.push(path.join(cacheDir(), `node-${major}`), path.join(cacheDir(), `node-${arch}-${major}`));
   candidates.push(path.join(os.tmpdir(), 'nodes', `n${major}`, 'package'));
   // Installs whose node is on the PATH, such as the system's.
   for (const entry of (process.env.PATH || '').split(path.delimiter).filter(Boolean)) {
     candidates.push(path.dirname(path.resolve(entry)));
   }
   candidates.push('/usr/local', '/usr');
-  return candidates.find((dir) => isNodeDir(dir, major)) || null;
+  return candidates.find((dir) => isNodeDir(dir, major, arch)) || null;
 }
 
 /** Unpacks node-<platform>-<arch>@<major> from the npm registry into the cache. */
