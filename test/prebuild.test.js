@@ -31,7 +31,7 @@ function prebuilds() {
   const inputs = [path.join(root, 'binding.gyp'), path.join(root, 'scripts', 'sources.js'),
     ...filesUnder(path.join(root, 'src')).sort()];
   for (const f of inputs) hash.update(path.relative(root, f)).update('\0').update(fs.readFileSync(f));
-  hash.update(present.join(','));
+  hash.update(`${process.arch}:${present.join(',')}`);
   const dir = path.join(os.tmpdir(), `spanprof-prebuilds-${hash.digest('hex').slice(0, 16)}`);
   if (fs.existsSync(path.join(dir, 'complete'))) return dir;
   const tmp = `${dir}.${process.pid}`;
