@@ -5,8 +5,10 @@
 // the name carries the C library (glibc), so a musl system never loads them
 // and compiles its own.
 //
-//   node scripts/prebuild.js [--out DIR] [--majors 20,22,24,26] [--arch x64,arm64] [--skip-missing]
+//   node scripts/prebuild.js [--out DIR] [--majors 20,22,24,26] [--arch x64,arm64] [--skip-missing] [--clean]
 //
+// --clean first removes DIR/prebuilds, so that what is left is exactly this
+// run's binaries (`npm pack` runs it so through the prepack script).
 // Every build runs in a temporary copy of the sources, so the build/ of the
 // working tree is left alone. The headers of each major come from a Node.js
 // install of that major and architecture: for the machine's own, the running
@@ -39,7 +41,7 @@ function defaultArches() {
 }
 
 function parseArgs(argv) {
-  const args = { out: root, majors: DEFAULT_MAJORS, arches: defaultArches(), skipMissing: false, quiet: false };
+  const args = { out: root, majors: DEFAULT_MAJORS, arches: defaultArches(), skipMissing: false, quiet: false, clean: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--out') args.out = path.resolve(argv[++i]);
@@ -47,6 +49,7 @@ function parseArgs(argv) {
     else if (a === '--arch') args.arches = argv[++i].split(',');
     else if (a === '--skip-missing') args.skipMissing = true;
     else if (a === '--quiet') args.quiet = true;
+    else if (a === '--clean') args.clean = true;
     else throw new Error(`unknown argument ${a}`);
   }
   return args;
@@ -180,6 +183,7 @@ function prebuild(options) {
   const { out, majors, skipMissing, quiet } = options;
   const arches = options.arches || [process.arch];
   const log = quiet ? () => {} : (line) => console.log(line);
+  if (options.clean) fs.rmSync(path.join(out, 'prebuilds'), { recursive: true, force: true });
   const work = copySources();
   const built = [];
   const skipped = [];
