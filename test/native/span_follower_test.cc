@@ -7,7 +7,7 @@
 
 #include "native_ext/profiling/storage/activation_index.h"
 #include "native_ext/profiling/export/export_core.h"
-#include "native_ext/profiling/frames/span_follower.h"
+#include "native_ext/spans/following/span_follower.h"
 
 #include "profiler_fixture.h"
 

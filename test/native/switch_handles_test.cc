@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "native_ext/profiling/storage/activation_index.h"
-#include "native_ext/profiling/contexts/context_ids.h"
-#include "native_ext/profiling/contexts/contexts.h"
-#include "native_ext/profiling/contexts/switch_handles.h"
+#include "native_ext/util/context_ids.h"
+#include "native_ext/spans/contexts.h"
+#include "native_ext/spans/switch_handles.h"
 
 #include "profiler_fixture.h"
 

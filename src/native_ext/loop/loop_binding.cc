@@ -8,9 +8,9 @@
 
 #include "native_ext/loop/loop.h"
 #include "native_ext/loop/loop_watcher.h"
-#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/util/context_ids.h"
 #include "native_ext/state/thread_state.h"
-#include "native_ext/profiling/contexts/tracing.h"
+#include "native_ext/spans/tracing.h"
 #include "native_ext/util/decimal.h"
 #include "native_ext/util/hex.h"
 #include "native_ext/util/script_values.h"

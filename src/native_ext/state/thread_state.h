@@ -20,9 +20,9 @@
 #include "native_ext/loop/loop_watcher.h"
 #include "native_ext/metrics/sampling.h"
 #include "native_ext/pprof/gzip_jobs.h"
-#include "native_ext/profiling/contexts/context_handles.h"
-#include "native_ext/profiling/contexts/switch_handles.h"
-#include "native_ext/profiling/frames/frame_following.h"
+#include "native_ext/spans/context_handles.h"
+#include "native_ext/spans/switch_handles.h"
+#include "native_ext/spans/following/following_state.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/util/switch_clock.h"
 

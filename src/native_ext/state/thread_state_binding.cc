@@ -1,8 +1,8 @@
 #include <new>
 
-#include "native_ext/profiling/captures/span_captures_binding.h"
+#include "native_ext/spans/captures/span_captures_binding.h"
 #include "native_ext/profiling/export/export_samples.h"
-#include "native_ext/profiling/frames/frame_following.h"
+#include "native_ext/spans/following/following_state.h"
 #include "native_ext/state/teardown.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/util/switch_time.h"

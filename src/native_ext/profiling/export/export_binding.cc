@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "native_ext/profiling/captures/span_captures_binding.h"
+#include "native_ext/spans/captures/span_captures_binding.h"
 #include "native_ext/profiling/export/export_frames.h"
 #include "native_ext/profiling/export/export_samples.h"
 #include "native_ext/util/decimal.h"

@@ -1,7 +1,7 @@
 #include <v8-profiler.h>
 
 #include "native_ext/profiling/profilers/engine_profiler.h"
-#include "native_ext/profiling/contexts/tracing.h"
+#include "native_ext/spans/tracing.h"
 
 namespace spanprof {
 namespace {

@@ -1,7 +1,7 @@
 #include "native_ext/profiling/profilers/profiler.h"
 
-#include "native_ext/profiling/contexts/context_ids.h"
-#include "native_ext/profiling/contexts/switch_handles.h"
+#include "native_ext/util/context_ids.h"
+#include "native_ext/spans/switch_handles.h"
 
 namespace spanprof {
 namespace {

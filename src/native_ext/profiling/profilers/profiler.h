@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/util/context_ids.h"
 #include "native_ext/profiling/storage/activation_index.h"
 #include "native_ext/profiling/storage/context_stack.h"
 #include "native_ext/profiling/storage/parked_stacks.h"

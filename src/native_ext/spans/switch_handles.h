@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/util/context_ids.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/storage/span_activation.h"
 

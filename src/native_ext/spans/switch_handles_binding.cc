@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "native_ext/compat.h"
-#include "native_ext/profiling/contexts/context_handles.h"
-#include "native_ext/profiling/contexts/contexts_binding.h"
-#include "native_ext/profiling/contexts/span_recorders.h"
-#include "native_ext/profiling/contexts/switch_handles.h"
-#include "native_ext/profiling/contexts/tracing.h"
+#include "native_ext/spans/context_handles.h"
+#include "native_ext/spans/contexts_binding.h"
+#include "native_ext/spans/span_recorders.h"
+#include "native_ext/spans/switch_handles.h"
+#include "native_ext/spans/tracing.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/state/thread_state.h"
 

@@ -1,4 +1,4 @@
-#include "native_ext/profiling/captures/span_captures.h"
+#include "native_ext/spans/captures/span_captures.h"
 
 namespace spanprof {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/util/context_ids.h"
 
 namespace spanprof::profiling {
 

@@ -5,7 +5,7 @@
 
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/profilers/registry.h"
-#include "native_ext/profiling/contexts/trace_id_filters.h"
+#include "native_ext/profiling/profilers/trace_id_filters.h"
 #include "native_ext/state/thread_state.h"
 
 namespace spanprof {

@@ -1,7 +1,7 @@
 #include <new>
 #include <utility>
 
-#include "native_ext/profiling/contexts/context_handles.h"
+#include "native_ext/spans/context_handles.h"
 
 namespace spanprof::profiling {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <v8.h>
 
-#include "native_ext/profiling/frames/span_follower.h"
+#include "native_ext/spans/following/span_follower.h"
 #include "native_ext/profiling/profilers/registry.h"
 
 namespace spanprof {

@@ -2,12 +2,12 @@
 // and to decide whether switches need reporting at all.
 #include <nan.h>
 
-#include "native_ext/profiling/contexts/contexts.h"
-#include "native_ext/profiling/contexts/contexts_binding.h"
+#include "native_ext/spans/contexts.h"
+#include "native_ext/spans/contexts_binding.h"
 #include "native_ext/profiling/profilers/registry.h"
-#include "native_ext/profiling/contexts/tracing.h"
+#include "native_ext/spans/tracing.h"
 #include "native_ext/state/thread_state.h"
-#include "native_ext/profiling/contexts/span_recorders.h"
+#include "native_ext/spans/span_recorders.h"
 #include "native_ext/util/switch_time.h"
 
 namespace spanprof::profiling {

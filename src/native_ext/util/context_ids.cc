@@ -1,4 +1,4 @@
-#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/util/context_ids.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/spans/contexts.h"
 
 #include <cstring>
 
 #include "native_ext/profiling/storage/activation_index.h"
-#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/util/context_ids.h"
 #include "native_ext/profiling/storage/context_stack.h"
-#include "native_ext/profiling/contexts/trace_id_filters.h"
-#include "native_ext/profiling/contexts/span_recorders.h"
+#include "native_ext/profiling/profilers/trace_id_filters.h"
+#include "native_ext/spans/span_recorders.h"
 
 namespace spanprof {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "native_ext/loop/loop_watch.h"
-#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/util/context_ids.h"
 #include "native_ext/profiling/profilers/registry.h"
 
 namespace spanprof {

@@ -7,7 +7,7 @@
 // get by a call that allocates), and records the time and the thread's slot
 // in the thread's log. Entries, logs and slots are never freed: a thread
 // that ends leaves its entry to the next thread with the same id.
-#include "native_ext/profiling/captures/span_captures_binding.h"
+#include "native_ext/spans/captures/span_captures_binding.h"
 
 #ifndef _WIN32
 #include <errno.h>
@@ -22,9 +22,9 @@
 #include <memory>
 #include <new>
 
-#include "native_ext/profiling/captures/span_captures.h"
-#include "native_ext/profiling/contexts/switch_handles.h"
-#include "native_ext/profiling/contexts/trace_id_filters.h"
+#include "native_ext/spans/captures/span_captures.h"
+#include "native_ext/spans/switch_handles.h"
+#include "native_ext/profiling/profilers/trace_id_filters.h"
 #include "native_ext/state/thread_state.h"
 
 namespace spanprof::captures {

@@ -1,9 +1,9 @@
-#include "native_ext/profiling/frames/span_follower.h"
+#include "native_ext/spans/following/span_follower.h"
 
 #include <cstring>
 
-#include "native_ext/profiling/contexts/contexts.h"
-#include "native_ext/profiling/contexts/span_recorders.h"
+#include "native_ext/spans/contexts.h"
+#include "native_ext/spans/span_recorders.h"
 
 namespace spanprof {
 

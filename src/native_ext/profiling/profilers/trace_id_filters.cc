@@ -1,4 +1,4 @@
-#include "native_ext/profiling/contexts/trace_id_filters.h"
+#include "native_ext/profiling/profilers/trace_id_filters.h"
 
 #include <xxhash.h>
 

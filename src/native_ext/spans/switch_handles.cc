@@ -1,10 +1,10 @@
-#include "native_ext/profiling/contexts/switch_handles.h"
+#include "native_ext/spans/switch_handles.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/spans/contexts.h"
 
 namespace spanprof {
 

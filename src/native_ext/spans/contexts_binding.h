@@ -11,12 +11,12 @@
 #include <cstdint>
 
 #include "native_ext/compat.h"
-#include "native_ext/profiling/contexts/context_handles.h"
-#include "native_ext/profiling/contexts/contexts.h"
-#include "native_ext/profiling/contexts/id_text.h"
+#include "native_ext/spans/context_handles.h"
+#include "native_ext/spans/contexts.h"
+#include "native_ext/spans/id_text.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/storage/span_activation.h"
-#include "native_ext/profiling/contexts/span_recorders.h"
+#include "native_ext/spans/span_recorders.h"
 
 namespace spanprof::profiling {
 

@@ -20,9 +20,9 @@
 #include <cstring>
 
 #include "native_ext/compat.h"
-#include "native_ext/profiling/frames/frame_following.h"
-#include "native_ext/profiling/frames/frames.h"
-#include "native_ext/profiling/frames/span_follower.h"
+#include "native_ext/spans/following/following_state.h"
+#include "native_ext/spans/following/following.h"
+#include "native_ext/spans/following/span_follower.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/state/thread_state.h"
 
