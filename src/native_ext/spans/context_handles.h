@@ -6,8 +6,8 @@
 //
 // Each thread has its own table: context objects of one isolate are never
 // looked up by another.
-#ifndef SPANPROF_PROFILING_CONTEXTS_CONTEXT_HANDLES_H_
-#define SPANPROF_PROFILING_CONTEXTS_CONTEXT_HANDLES_H_
+#ifndef SPANPROF_SPANS_CONTEXT_HANDLES_H_
+#define SPANPROF_SPANS_CONTEXT_HANDLES_H_
 
 #include <v8.h>
 
@@ -15,7 +15,7 @@
 
 #include "native_ext/util/context_ids.h"
 
-namespace spanprof::profiling {
+namespace spanprof::spans {
 
 struct ContextTable : ContextIdTable {
   ContextTable();
@@ -49,6 +49,6 @@ uint32_t AddContextId(ContextTable& table, v8::Isolate* isolate, v8::Local<v8::O
                       uint32_t hash);
 void DropUnretainedContextId(ContextTable& table, uint32_t id);
 
-}  // namespace spanprof::profiling
+}  // namespace spanprof::spans
 
-#endif  // SPANPROF_PROFILING_CONTEXTS_CONTEXT_HANDLES_H_
+#endif  // SPANPROF_SPANS_CONTEXT_HANDLES_H_

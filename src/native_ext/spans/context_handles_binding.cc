@@ -3,7 +3,7 @@
 
 #include "native_ext/spans/context_handles.h"
 
-namespace spanprof::profiling {
+namespace spanprof::spans {
 namespace {
 
 void ReleaseHandle(ContextIdTable* ids, uint32_t id) {
@@ -65,4 +65,4 @@ void DropUnretainedContextId(ContextTable& table, uint32_t id) {
   if (table.ids.DropIfUnretained(id)) ReleaseHandle(&table, id);
 }
 
-}  // namespace spanprof::profiling
+}  // namespace spanprof::spans

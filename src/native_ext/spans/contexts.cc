@@ -143,34 +143,37 @@ bool IsRecordableSpanId(const char* bytes, size_t length) {
   return length == kSpanIdLength && !AllZeroDigits(bytes, length);
 }
 
-void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
+void OpenSpanActivations(const SpanRecorders& recorders, uint32_t contextKey,
                          const char* traceId, const char* spanId, int64_t startNanos) {
+  const ProfilerRegistry& profilers = *recorders.profilers;
   TraceIdHashOnce traceHash{traceId};
-  for (int32_t i = 0; i < registry.count; ++i) {
-    Profiler* p = registry.profilers[i];
+  for (int32_t i = 0; i < profilers.count; ++i) {
+    Profiler* p = profilers.profilers[i];
     if (!p->running) continue;
     ContextStack* stack = StackForEnter(p, contextKey);
     if (stack != nullptr) PushOnto(p, stack, traceId, spanId, startNanos, &traceHash);
   }
-  WatchSpanEntered(registry, contextKey, traceId, spanId, startNanos);
+  WatchSpanEntered(recorders, contextKey, traceId, spanId, startNanos);
 }
 
 void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos) {
   ExitOne(p, contextKey, endNanos);
 }
 
-void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64_t endNanos) {
-  for (int32_t i = 0; i < registry.count; ++i) {
-    ExitOne(registry.profilers[i], contextKey, endNanos);
+void CloseSpanActivations(const SpanRecorders& recorders, uint32_t contextKey, int64_t endNanos) {
+  const ProfilerRegistry& profilers = *recorders.profilers;
+  for (int32_t i = 0; i < profilers.count; ++i) {
+    ExitOne(profilers.profilers[i], contextKey, endNanos);
   }
-  WatchSpanExited(registry, contextKey, endNanos);
+  WatchSpanExited(recorders, contextKey, endNanos);
 }
 
-void SwitchSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
+void SwitchSpanActivations(const SpanRecorders& recorders, uint32_t contextKey,
                            const char* traceId, const char* spanId, int64_t nowNanos) {
+  const ProfilerRegistry& profilers = *recorders.profilers;
   TraceIdHashOnce traceHash{traceId};
-  for (int32_t i = 0; i < registry.count; ++i) {
-    Profiler* p = registry.profilers[i];
+  for (int32_t i = 0; i < profilers.count; ++i) {
+    Profiler* p = profilers.profilers[i];
     if (!p->running) continue;
     // Emptied or not, the stack stays for the enter that follows.
     ContextStack* stack = StackForEnter(p, contextKey);
@@ -178,8 +181,8 @@ void SwitchSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
     PopAndFile(p, stack, nowNanos);
     PushOnto(p, stack, traceId, spanId, nowNanos, &traceHash);
   }
-  WatchSpanExited(registry, contextKey, nowNanos);
-  WatchSpanEntered(registry, contextKey, traceId, spanId, nowNanos);
+  WatchSpanExited(recorders, contextKey, nowNanos);
+  WatchSpanEntered(recorders, contextKey, traceId, spanId, nowNanos);
 }
 
 }  // namespace spanprof

@@ -9,14 +9,14 @@
 // empties is not dropped at once but parked (parked_stacks.h), since the
 // same context is mostly entered again right away. All profilers share the
 // one clock reading of a call.
-#ifndef SPANPROF_PROFILING_CONTEXTS_H_
-#define SPANPROF_PROFILING_CONTEXTS_H_
+#ifndef SPANPROF_SPANS_CONTEXTS_H_
+#define SPANPROF_SPANS_CONTEXTS_H_
 
 #include <cstddef>
 #include <cstdint>
 
 #include "native_ext/profiling/profilers/profiler.h"
-#include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/spans/span_recorders.h"
 #include "native_ext/profiling/storage/span_activation.h"
 
 namespace spanprof {
@@ -34,7 +34,7 @@ bool IsRecordableSpanId(const char* bytes, size_t length);
 // cap or without arena memory gets a marker too; one without memory for its
 // table gets nothing for this call. The others go on.
 // The loop watcher, while it watches, gets the same enter.
-void OpenSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
+void OpenSpanActivations(const SpanRecorders& recorders, uint32_t contextKey,
                          const char* traceId, const char* spanId, int64_t startNanos);
 
 // Pops the top entry of the context's stack in one profiler and, when it is
@@ -46,15 +46,15 @@ void ExitContextForProfiler(Profiler* p, uint32_t contextKey, int64_t endNanos);
 
 // ExitContextForProfiler for every profiler, and the exit for the loop
 // watcher while it watches.
-void CloseSpanActivations(ProfilerRegistry& registry, uint32_t contextKey, int64_t endNanos);
+void CloseSpanActivations(const SpanRecorders& recorders, uint32_t contextKey, int64_t endNanos);
 
 // CloseSpanActivations and then OpenSpanActivations on the same context at
 // one time, as a context manager's switch from one span to the next is: the
 // same result, but each profiler's stack is looked up once and kept in
 // between, even when the exit empties it.
-void SwitchSpanActivations(ProfilerRegistry& registry, uint32_t contextKey,
+void SwitchSpanActivations(const SpanRecorders& recorders, uint32_t contextKey,
                            const char* traceId, const char* spanId, int64_t nowNanos);
 
 }  // namespace spanprof
 
-#endif  // SPANPROF_PROFILING_CONTEXTS_H_
+#endif  // SPANPROF_SPANS_CONTEXTS_H_

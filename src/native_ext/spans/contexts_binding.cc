@@ -13,32 +13,32 @@
 #include "native_ext/spans/span_recorders.h"
 #include "native_ext/util/switch_time.h"
 
-namespace spanprof::profiling {
+namespace spanprof::spans {
 
 // An enter whose ids cannot be recorded (wrong length, all zeros) still
 // pushes a marker, since the caller will exit it like any other; only an
 // enter whose conversion throws does nothing.
 void EnterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ThreadState* state = StateOf(info);
-  ProfilerRegistry& registry = state->registry;
-  if (!SwitchesMayBeRecorded(registry)) return;
+  const SpanRecorders& recorders = state->switchboard.recorders;
+  if (!SwitchesMayBeRecorded(recorders)) return;
   if (!info[0]->IsObject()) return;
 
   EnterIds ids;
   const EnterIdsResult read = ReadEnterIds(info.GetIsolate(), info[1], info[2], &ids);
   if (read == EnterIdsResult::kThrew) return;
   const bool recordable = read == EnterIdsResult::kRecordable;
-  EnterObject(info.GetIsolate(), registry, state->contexts, info[0].As<v8::Object>(),
+  EnterObject(info.GetIsolate(), recorders, state->switchboard.contexts, info[0].As<v8::Object>(),
               recordable ? ids.traceId : nullptr, recordable ? ids.spanId : nullptr,
               SwitchTime(&state->switchClock));
 }
 
 void ExitContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ThreadState* state = StateOf(info);
-  ProfilerRegistry& registry = state->registry;
-  if (!SwitchesMayBeRecorded(registry)) return;
+  const SpanRecorders& recorders = state->switchboard.recorders;
+  if (!SwitchesMayBeRecorded(recorders)) return;
   if (!info[0]->IsObject()) return;
-  ExitObject(registry, state->contexts, info[0].As<v8::Object>(), SwitchTime(&state->switchClock));
+  ExitObject(recorders, state->switchboard.contexts, info[0].As<v8::Object>(), SwitchTime(&state->switchClock));
 }
 
 namespace {
@@ -59,13 +59,13 @@ void EnterContextFast(compat::FastReceiver, v8::Local<v8::Value> context,
   }
   ThreadState* state = CurrentThreadState();
   if (state == nullptr) return;
-  ProfilerRegistry& registry = state->registry;
-  if (!SwitchesMayBeRecorded(registry)) return;
+  const SpanRecorders& recorders = state->switchboard.recorders;
+  if (!SwitchesMayBeRecorded(recorders)) return;
   if (!context->IsObject()) return;
 
   EnterIds ids;
   const bool recordable = ReadFastEnterIds(traceId, spanId, &ids) == EnterIdsResult::kRecordable;
-  EnterObject(state->isolate, registry, state->contexts, context.As<v8::Object>(),
+  EnterObject(state->isolate, recorders, state->switchboard.contexts, context.As<v8::Object>(),
               recordable ? ids.traceId : nullptr, recordable ? ids.spanId : nullptr,
               SwitchTime(&state->switchClock));
 }
@@ -73,10 +73,10 @@ void EnterContextFast(compat::FastReceiver, v8::Local<v8::Value> context,
 void ExitContextFast(compat::FastReceiver, v8::Local<v8::Value> context) {
   ThreadState* state = CurrentThreadState();
   if (state == nullptr) return;
-  ProfilerRegistry& registry = state->registry;
-  if (!SwitchesMayBeRecorded(registry)) return;
+  const SpanRecorders& recorders = state->switchboard.recorders;
+  if (!SwitchesMayBeRecorded(recorders)) return;
   if (!context->IsObject()) return;
-  ExitObject(registry, state->contexts, context.As<v8::Object>(), SwitchTime(&state->switchClock));
+  ExitObject(recorders, state->switchboard.contexts, context.As<v8::Object>(), SwitchTime(&state->switchClock));
 }
 
 }  // namespace
@@ -91,4 +91,4 @@ v8::Local<v8::FunctionTemplate> ExitContextTemplate(v8::Isolate* isolate,
   return compat::FastFunctionTemplate<ExitContextFast>(isolate, ExitContext, data);
 }
 
-}  // namespace spanprof::profiling
+}  // namespace spanprof::spans

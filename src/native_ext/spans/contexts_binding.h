@@ -2,8 +2,8 @@
 // (`profiling.enterContext`/`exitContext` and `tracing.switchContext`)
 // share: reading the ids, and finding or giving a context object its id
 // before handing it to the core. Inline: these run on every span switch.
-#ifndef SPANPROF_PROFILING_CONTEXTS_BINDING_H_
-#define SPANPROF_PROFILING_CONTEXTS_BINDING_H_
+#ifndef SPANPROF_SPANS_CONTEXTS_BINDING_H_
+#define SPANPROF_SPANS_CONTEXTS_BINDING_H_
 
 #include <v8.h>
 
@@ -14,11 +14,10 @@
 #include "native_ext/spans/context_handles.h"
 #include "native_ext/spans/contexts.h"
 #include "native_ext/spans/id_text.h"
-#include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/storage/span_activation.h"
 #include "native_ext/spans/span_recorders.h"
 
-namespace spanprof::profiling {
+namespace spanprof::spans {
 
 // A UTF-16 unit never takes more than three bytes in UTF-8 (a surrogate
 // pair takes four for two units). With that much room the engine encodes in
@@ -117,33 +116,33 @@ inline uint32_t ExistingContextId(ContextTable& table, v8::Local<v8::Object> obj
 
 // Opens an activation (null ids: markers) on a context object in every
 // running profiler, giving the object an id first if it has none.
-inline void EnterObject(v8::Isolate* isolate, ProfilerRegistry& registry, ContextTable& table,
+inline void EnterObject(v8::Isolate* isolate, const SpanRecorders& recorders, ContextTable& table,
                         v8::Local<v8::Object> object, const char* traceId, const char* spanId,
                         int64_t now) {
   uint32_t id = LastFoundContextId(table, object);
   if (id != kNoContextId) {
-    OpenSpanActivations(registry, id, traceId, spanId, now);
+    OpenSpanActivations(recorders, id, traceId, spanId, now);
     return;
   }
   const uint32_t hash = IdentityHashOf(object);
   id = FindContextId(table, object, hash);
   if (id != kNoContextId) {
-    OpenSpanActivations(registry, id, traceId, spanId, now);
+    OpenSpanActivations(recorders, id, traceId, spanId, now);
     return;
   }
-  if (!AnySpanRecorderRunning(registry)) return;
+  if (!AnySpanRecorderRunning(recorders)) return;
   id = AddContextId(table, isolate, object, hash);
   if (id == kNoContextId) return;
-  OpenSpanActivations(registry, id, traceId, spanId, now);
+  OpenSpanActivations(recorders, id, traceId, spanId, now);
   if (table.ids.RetainCount(id) == 0) DropUnretainedContextId(table, id);
 }
 
-inline void ExitObject(ProfilerRegistry& registry, ContextTable& table,
+inline void ExitObject(const SpanRecorders& recorders, ContextTable& table,
                        v8::Local<v8::Object> object, int64_t now) {
   const uint32_t id = ExistingContextId(table, object);
-  if (id != kNoContextId) CloseSpanActivations(registry, id, now);
+  if (id != kNoContextId) CloseSpanActivations(recorders, id, now);
 }
 
-}  // namespace spanprof::profiling
+}  // namespace spanprof::spans
 
-#endif  // SPANPROF_PROFILING_CONTEXTS_BINDING_H_
+#endif  // SPANPROF_SPANS_CONTEXTS_BINDING_H_

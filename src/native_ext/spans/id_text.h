@@ -1,8 +1,8 @@
 // The bytes of a span's id as the switch functions take them: the UTF-8
 // form of the id's text, when it is exactly as long as an id. Free of engine
 // types: the engine side hands over the characters of a string.
-#ifndef SPANPROF_PROFILING_CONTEXTS_ID_TEXT_H_
-#define SPANPROF_PROFILING_CONTEXTS_ID_TEXT_H_
+#ifndef SPANPROF_SPANS_ID_TEXT_H_
+#define SPANPROF_SPANS_ID_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -54,4 +54,4 @@ inline IdText ReadOneByteIdText(const uint8_t* chars, size_t units, size_t lengt
 
 }  // namespace spanprof
 
-#endif  // SPANPROF_PROFILING_CONTEXTS_ID_TEXT_H_
+#endif  // SPANPROF_SPANS_ID_TEXT_H_

@@ -121,7 +121,7 @@ void SwitchHandles::Free() {
   madeInPeriod_ = 0;
 }
 
-bool SwitchByHandles(ProfilerRegistry& registry, const SwitchHandles& handles,
+bool SwitchByHandles(const SpanRecorders& recorders, const SwitchHandles& handles,
                      uint64_t exitHandle, uint64_t enterHandle, uint64_t spanHandle,
                      int64_t (*clock)()) {
   const uint32_t exitId = exitHandle == 0 ? kNoContextId : handles.ContextOf(exitHandle);
@@ -134,11 +134,11 @@ bool SwitchByHandles(ProfilerRegistry& registry, const SwitchHandles& handles,
   const int64_t now = clock();
   const char* spanId = ids == nullptr ? nullptr : ids + kTraceIdLength;
   if (exitId == enterId) {
-    SwitchSpanActivations(registry, enterId, ids, spanId, now);
+    SwitchSpanActivations(recorders, enterId, ids, spanId, now);
     return accepted;
   }
-  if (exitId != kNoContextId) CloseSpanActivations(registry, exitId, now);
-  if (enterId != kNoContextId) OpenSpanActivations(registry, enterId, ids, spanId, now);
+  if (exitId != kNoContextId) CloseSpanActivations(recorders, exitId, now);
+  if (enterId != kNoContextId) OpenSpanActivations(recorders, enterId, ids, spanId, now);
   return accepted;
 }
 

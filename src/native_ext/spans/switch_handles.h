@@ -18,14 +18,14 @@
 // to kMaxSpanHandles entries. Context handles are few (a manager's own
 // objects) and bounded by kContextHandleSlots; each holds its context id
 // until the state is freed, which happens once no profiler runs.
-#ifndef SPANPROF_PROFILING_SWITCH_HANDLES_H_
-#define SPANPROF_PROFILING_SWITCH_HANDLES_H_
+#ifndef SPANPROF_SPANS_SWITCH_HANDLES_H_
+#define SPANPROF_SPANS_SWITCH_HANDLES_H_
 
 #include <cstddef>
 #include <cstdint>
 
 #include "native_ext/util/context_ids.h"
-#include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/spans/span_recorders.h"
 #include "native_ext/profiling/storage/span_activation.h"
 
 namespace spanprof {
@@ -143,10 +143,10 @@ uint64_t SwitchHandles::MakeContext(uint32_t contextId, StillWanted stillWanted)
 // refused enters a marker (recording nothing, but paired with the next
 // exit), a context handle that is refused skips its half. Returns false
 // when any nonzero handle was refused.
-bool SwitchByHandles(ProfilerRegistry& registry, const SwitchHandles& handles,
+bool SwitchByHandles(const SpanRecorders& recorders, const SwitchHandles& handles,
                      uint64_t exitHandle, uint64_t enterHandle, uint64_t spanHandle,
                      int64_t (*clock)());
 
 }  // namespace spanprof
 
-#endif  // SPANPROF_PROFILING_SWITCH_HANDLES_H_
+#endif  // SPANPROF_SPANS_SWITCH_HANDLES_H_

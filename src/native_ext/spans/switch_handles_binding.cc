@@ -15,7 +15,7 @@
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/state/thread_state.h"
 
-namespace spanprof::profiling {
+namespace spanprof::spans {
 namespace {
 
 // What a value that is not a handle reads as: never a live serial.
@@ -41,7 +41,7 @@ uint64_t HandleOf(v8::Local<v8::Value> value) {
 }
 
 bool Switch(ThreadState* state, uint64_t exitHandle, uint64_t enterHandle, uint64_t spanHandle) {
-  return SwitchByHandles(state->registry, state->switchHandles, exitHandle, enterHandle,
+  return SwitchByHandles(state->switchboard.recorders, state->switchboard.handles, exitHandle, enterHandle,
                          spanHandle, Now);
 }
 
@@ -68,17 +68,17 @@ bool SwitchSpanFast(compat::FastReceiver, double exitHandle, double enterHandle,
 
 void SpanHandle(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ThreadState* state = StateOf(info);
-  ProfilerRegistry& registry = state->registry;
+  const SpanRecorders& recorders = state->switchboard.recorders;
   // Handles exist only while something records switches (a profiler runs
   // or the loop watcher watches); before, nothing is read.
-  if (!AnySpanRecorderRunning(registry)) {
+  if (!AnySpanRecorderRunning(recorders)) {
     info.GetReturnValue().Set(kNoHandleMade);
     return;
   }
   EnterIds ids;
   const EnterIdsResult read = ReadEnterIds(info.GetIsolate(), info[0], info[1], &ids);
   if (read == EnterIdsResult::kThrew) return;
-  if (read == EnterIdsResult::kNotRecordable || !AnySpanRecorderRunning(registry)) {
+  if (read == EnterIdsResult::kNotRecordable || !AnySpanRecorderRunning(recorders)) {
     // Script run by a conversion may have stopped the last recorder.
     info.GetReturnValue().Set(read == EnterIdsResult::kNotRecordable ? 0 : kNoHandleMade);
     return;
@@ -86,22 +86,21 @@ void SpanHandle(const v8::FunctionCallbackInfo<v8::Value>& info) {
   char both[kTraceIdLength + kSpanIdLength];
   std::memcpy(both, ids.traceId, kTraceIdLength);
   std::memcpy(both + kTraceIdLength, ids.spanId, kSpanIdLength);
-  const uint64_t handle = state->switchHandles.MakeSpan(both);
+  const uint64_t handle = state->switchboard.handles.MakeSpan(both);
   info.GetReturnValue().Set(handle == 0 ? kNoHandleMade : static_cast<double>(handle));
 }
 
 void ContextHandle(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ThreadState* state = StateOf(info);
-  ProfilerRegistry& registry = state->registry;
-  ContextTable& table = state->contexts;
+  ContextTable& table = state->switchboard.contexts;
   info.GetReturnValue().Set(kNoHandleMade);
-  if (!info[0]->IsObject() || !AnySpanRecorderRunning(registry)) return;
+  if (!info[0]->IsObject() || !AnySpanRecorderRunning(state->switchboard.recorders)) return;
   v8::Local<v8::Object> object = info[0].As<v8::Object>();
   const uint32_t hash = IdentityHashOf(object);
   uint32_t id = FindContextId(table, object, hash);
   if (id == kNoContextId) id = AddContextId(table, info.GetIsolate(), object, hash);
   if (id == kNoContextId) return;
-  const uint64_t handle = state->switchHandles.MakeContext(
+  const uint64_t handle = state->switchboard.handles.MakeContext(
       // A context object whose handle can be given up: it has died.
       id, [&table](uint32_t contextId) { return !table.handles[contextId].IsEmpty(); });
   if (handle == 0) {
@@ -116,9 +115,4 @@ v8::Local<v8::FunctionTemplate> SwitchSpanTemplate(v8::Isolate* isolate,
   return compat::FastFunctionTemplate<SwitchSpanFast>(isolate, SwitchSpan, data);
 }
 
-void FreeSwitchHandlesIfIdle() {
-  ThreadState* state = CurrentThreadState();
-  if (state != nullptr && !AnySpanRecorderRunning(state->registry)) state->switchHandles.Free();
-}
-
-}  // namespace spanprof::profiling
+}  // namespace spanprof::spans

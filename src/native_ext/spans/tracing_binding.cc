@@ -10,7 +10,7 @@
 #include "native_ext/spans/span_recorders.h"
 #include "native_ext/util/switch_time.h"
 
-namespace spanprof::profiling {
+namespace spanprof::spans {
 
 namespace {
 
@@ -18,7 +18,7 @@ namespace {
 // to enter (argument 1 is not an object, or a conversion threw).
 void SwitchObjects(ThreadState* state, v8::Local<v8::Value> exitArg, v8::Local<v8::Value> enterArg,
                    EnterIdsResult read, const EnterIds& ids) {
-  ProfilerRegistry& registry = state->registry;
+  const SpanRecorders& recorders = state->switchboard.recorders;
   const bool exits = exitArg->IsObject();
   if (!exits && read == EnterIdsResult::kThrew) return;
 
@@ -29,16 +29,16 @@ void SwitchObjects(ThreadState* state, v8::Local<v8::Value> exitArg, v8::Local<v
   if (exits && read != EnterIdsResult::kThrew && exitArg == enterArg) {
     // From one span to the next on the same object, as a context manager
     // switches: the object is looked up once, and so is each stack.
-    const uint32_t id = ExistingContextId(state->contexts, exitArg.As<v8::Object>());
+    const uint32_t id = ExistingContextId(state->switchboard.contexts, exitArg.As<v8::Object>());
     if (id != kNoContextId) {
-      SwitchSpanActivations(registry, id, traceId, spanId, now);
+      SwitchSpanActivations(recorders, id, traceId, spanId, now);
       return;
     }
   } else if (exits) {
-    ExitObject(registry, state->contexts, exitArg.As<v8::Object>(), now);
+    ExitObject(recorders, state->switchboard.contexts, exitArg.As<v8::Object>(), now);
   }
   if (read == EnterIdsResult::kThrew) return;
-  EnterObject(state->isolate, registry, state->contexts, enterArg.As<v8::Object>(), traceId,
+  EnterObject(state->isolate, recorders, state->switchboard.contexts, enterArg.As<v8::Object>(), traceId,
               spanId, now);
 }
 
@@ -54,7 +54,7 @@ void SwitchContextFast(compat::FastReceiver, v8::Local<v8::Value> exitContext,
     return;
   }
   ThreadState* state = CurrentThreadState();
-  if (state == nullptr || !SwitchesMayBeRecorded(state->registry)) return;
+  if (state == nullptr || !SwitchesMayBeRecorded(state->switchboard.recorders)) return;
   EnterIds ids;
   const EnterIdsResult read = enterContext->IsObject() ? ReadFastEnterIds(traceId, spanId, &ids)
                                                        : EnterIdsResult::kThrew;
@@ -71,7 +71,7 @@ void SwitchContextFast(compat::FastReceiver, v8::Local<v8::Value> exitContext,
 // be recorded enter markers, as enterContext does.
 void SwitchContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ThreadState* state = StateOf(info);
-  if (!SwitchesMayBeRecorded(state->registry)) return;
+  if (!SwitchesMayBeRecorded(state->switchboard.recorders)) return;
   const bool enters = info[1]->IsObject();
 
   EnterIds ids;
@@ -85,12 +85,12 @@ v8::Local<v8::FunctionTemplate> SwitchContextTemplate(v8::Isolate* isolate,
   return compat::FastStringFunctionTemplate<SwitchContextFast>(isolate, SwitchContext, data);
 }
 
-void SpanRecorders(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  info.GetReturnValue().Set(static_cast<int32_t>(CountSpanRecorders(StateOf(info)->registry)));
+void SpanRecorderCount(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  info.GetReturnValue().Set(static_cast<int32_t>(CountSpanRecorders(StateOf(info)->switchboard.recorders)));
 }
 
 void RunningCpuProfilers(const v8::FunctionCallbackInfo<v8::Value>& info) {
   info.GetReturnValue().Set(static_cast<int32_t>(CountRunningProfilers(StateOf(info)->registry)));
 }
 
-}  // namespace spanprof::profiling
+}  // namespace spanprof::spans

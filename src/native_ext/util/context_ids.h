@@ -16,8 +16,8 @@
 // profilers' stack tables, whose deleted slots then fill them up and force
 // rebuilds. Ids are reused, most recently freed first, which keeps them
 // dense and the profilers' stack tables small.
-#ifndef SPANPROF_PROFILING_CONTEXT_IDS_H_
-#define SPANPROF_PROFILING_CONTEXT_IDS_H_
+#ifndef SPANPROF_UTIL_CONTEXT_IDS_H_
+#define SPANPROF_UTIL_CONTEXT_IDS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -152,4 +152,4 @@ inline void TrimContextIds(ContextIdTable* table) {
 
 }  // namespace spanprof
 
-#endif  // SPANPROF_PROFILING_CONTEXT_IDS_H_
+#endif  // SPANPROF_UTIL_CONTEXT_IDS_H_

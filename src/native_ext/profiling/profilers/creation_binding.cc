@@ -5,6 +5,7 @@
 #include "native_ext/profiling/profilers/options.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/spans/switchboard.h"
 #include "native_ext/state/thread_state.h"
 
 namespace spanprof {
@@ -14,7 +15,6 @@ Profiler* CreateProfiler(ProfilerRegistry* registry, const ProfilerOptions& opti
 
   profiler->id = registry->nextId;
   profiler->contextIds = registry->contextIds;
-  profiler->switchHandles = registry->switchHandles;
   // The id is consumed from here on, also when a later step fails.
   registry->nextId = static_cast<int32_t>(static_cast<uint32_t>(registry->nextId) + 1u);
   if (!RegistryAppend(registry, profiler)) {
@@ -42,7 +42,7 @@ NAN_METHOD(GetOrCreateCpuProfiler) {
   if (profiler != nullptr) {
     ApplyProfilerOptions(profiler, options);
     // A running profiler keeps what it has recorded so far.
-    if (!profiler->running) ResetStorage(profiler);
+    if (!profiler->running) ResetProfilerStorage(&StateOf(info)->switchboard, profiler);
   } else {
     profiler = CreateProfiler(registry, options);
     if (profiler == nullptr) {

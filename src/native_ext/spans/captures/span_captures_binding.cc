@@ -165,8 +165,8 @@ void Start(const v8::FunctionCallbackInfo<v8::Value>& info) {
   CaptureThread* t = OwnOrTake();
   if (t == nullptr || !ChainHandler()) return;
   t->slot[0] = 0;
-  t->slot[1] = static_cast<double>(state->switchHandles.LowestLiveSerial());
-  state->switchHandles.SetLowestLiveOut(&t->slot[1]);
+  t->slot[1] = static_cast<double>(state->switchboard.handles.LowestLiveSerial());
+  state->switchboard.handles.SetLowestLiveOut(&t->slot[1]);
   t->capturing.store(true, std::memory_order_relaxed);
   // The slot's memory is ours and never freed; the array only looks at it.
   std::unique_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
@@ -182,8 +182,8 @@ void Stop(const v8::FunctionCallbackInfo<v8::Value>& info) {
   t->slot[0] = 0;
 }
 
-void TearDownThread(ThreadState* state) {
-  state->switchHandles.SetLowestLiveOut(nullptr);
+void TearDownThread(SwitchHandles* handles) {
+  handles->SetLowestLiveOut(nullptr);
   CaptureThread* t = Own();
   if (t == nullptr) return;
   t->capturing.store(false, std::memory_order_relaxed);
@@ -192,11 +192,11 @@ void TearDownThread(ThreadState* state) {
   t->thread.store(0, std::memory_order_release);
 }
 
-std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const Profiler& profiler,
+std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const SwitchHandles& switchHandles,
+                                                          const Profiler& profiler,
                                                           const int64_t* times, size_t count) {
   CaptureThread* t = Own();
-  ThreadState* state = CurrentThreadState();
-  if (t == nullptr || state == nullptr || count == 0) return nullptr;
+  if (t == nullptr || count == 0) return nullptr;
   std::unique_ptr<double[]> handles(new (std::nothrow) double[count]);
   std::unique_ptr<const SpanActivation*[]> spans(new (std::nothrow) const SpanActivation*[count]);
   if (handles == nullptr || spans == nullptr) return nullptr;
@@ -206,7 +206,7 @@ std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const Profiler& profi
     spans[i] = nullptr;
     const double handle = handles[i];
     if (!(handle >= 1 && handle < static_cast<double>(kHandleLimit))) continue;
-    const char* ids = state->switchHandles.SpanIds(static_cast<uint64_t>(handle));
+    const char* ids = switchHandles.SpanIds(static_cast<uint64_t>(handle));
     if (ids == nullptr) continue;  // reclaimed since: no span rather than another's
     if (profiler.onlyFilteredStacktraces &&
         !HoldsTraceIdHash(profiler, TraceIdHash(ids, kTraceIdLength))) {
@@ -219,6 +219,16 @@ std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const Profiler& profi
     spans[i] = &a;
   }
   return spans;
+}
+
+CapturedSpans CapturedSpansOf(const SwitchHandles& switchHandles) {
+  CapturedSpans captured;
+  captured.spansAt = [](const void* source, const Profiler& profiler, const int64_t* times,
+                        size_t count) {
+    return SpansFromCaptures(*static_cast<const SwitchHandles*>(source), profiler, times, count);
+  };
+  captured.source = &switchHandles;
+  return captured;
 }
 
 }  // namespace spanprof::captures

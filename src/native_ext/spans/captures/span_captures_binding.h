@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "native_ext/profiling/export/export.h"
 #include "native_ext/profiling/profilers/profiler.h"
 #include "native_ext/profiling/storage/span_activation.h"
 
 namespace spanprof {
-struct ThreadState;
+class SwitchHandles;
 }  // namespace spanprof
 
 namespace spanprof::captures {
@@ -30,16 +31,21 @@ void Start(const v8::FunctionCallbackInfo<v8::Value>& info);
 void Stop(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 // The thread's state goes: its captures stop and its entry is given up
-// for another thread.
-void TearDownThread(ThreadState* state);
+// for another thread; `handles` (the thread's) stop writing to its slot.
+void TearDownThread(SwitchHandles* handles);
 
 // For each of the `count` engine samples stamped at `times` (ns) of a run
 // of `profiler` on the calling thread: the span of the capture that
 // contains it as an activation, or nullptr (a span the
-// profiler's trace filter leaves out counts as none). Null when this thread
+// profiler's trace filter leaves out counts as none). A capture holds a
+// span handle, read in the thread's `switchHandles`. Null when this thread
 // has no captures. The activations live until the next call on this thread.
-std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const Profiler& profiler,
+std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const SwitchHandles& switchHandles,
+                                                          const Profiler& profiler,
                                                           const int64_t* times, size_t count);
+
+// SpansFromCaptures as an export's source of captured spans.
+CapturedSpans CapturedSpansOf(const SwitchHandles& switchHandles);
 
 }  // namespace spanprof::captures
 

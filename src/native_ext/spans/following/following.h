@@ -1,11 +1,11 @@
-// Script functions of `frames`, the span following that reads the engine's
-// async context frames.
-#ifndef SPANPROF_PROFILING_FRAMES_H_
-#define SPANPROF_PROFILING_FRAMES_H_
+// Script functions of the span following that reads the engine's async
+// context frames (the script object `frames`).
+#ifndef SPANPROF_SPANS_FOLLOWING_FOLLOWING_H_
+#define SPANPROF_SPANS_FOLLOWING_FOLLOWING_H_
 
 #include <v8.h>
 
-namespace spanprof::frames {
+namespace spanprof::following {
 
 // follow(storage): starts following the frames of one AsyncLocalStorage;
 // false, and nothing installed, when the engine keeps no frame.
@@ -34,6 +34,6 @@ void Resume(const v8::FunctionCallbackInfo<v8::Value>& info);
 // currentStore(storage): the store the current frame holds for a storage.
 void CurrentStore(const v8::FunctionCallbackInfo<v8::Value>& info);
 
-}  // namespace spanprof::frames
+}  // namespace spanprof::following
 
-#endif  // SPANPROF_PROFILING_FRAMES_H_
+#endif  // SPANPROF_SPANS_FOLLOWING_FOLLOWING_H_

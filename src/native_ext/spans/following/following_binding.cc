@@ -23,7 +23,7 @@
 #include "native_ext/spans/following/following_state.h"
 #include "native_ext/spans/following/following.h"
 #include "native_ext/spans/following/span_follower.h"
-#include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/spans/span_recorders.h"
 #include "native_ext/state/thread_state.h"
 
 namespace spanprof {
@@ -32,7 +32,7 @@ namespace {
 // Frame switches are timed on the thread's switch clock.
 int64_t Now() { return CurrentSwitchTime(); }
 
-v8::Local<v8::Private> IdsKey(FrameFollowing& s) {
+v8::Local<v8::Private> IdsKey(AsyncContextFollowing& s) {
   if (s.idsKey.IsEmpty()) {
     s.idsKey.Reset(s.isolate, v8::Private::ForApi(s.isolate, Nan::New("spanprof.span").ToLocalChecked()));
   }
@@ -70,7 +70,7 @@ bool IdsOfMarker(v8::Isolate* isolate, v8::Local<v8::Value> marker, char* ids) {
 }
 
 // The span a frame holds: into `ids`, true when there is one.
-bool SpanOfFrame(FrameFollowing& s, v8::Local<v8::Value> frame, char* ids) {
+bool SpanOfFrame(AsyncContextFollowing& s, v8::Local<v8::Value> frame, char* ids) {
   v8::Isolate* isolate = s.isolate;
   if (frame.IsEmpty() || !frame->IsObject()) return false;
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
@@ -99,17 +99,17 @@ bool SpanOfFrame(FrameFollowing& s, v8::Local<v8::Value> frame, char* ids) {
 // which keeps the running span or else takes none.
 enum class Entry { kAnnounced, kFromHost, kNestedInMicrotasks };
 
-void FollowCurrentFrame(FrameFollowing& s, Entry entry = Entry::kAnnounced) {
+void FollowCurrentFrame(AsyncContextFollowing& s, Entry entry = Entry::kAnnounced) {
   v8::HandleScope scope(s.isolate);
   v8::Local<v8::Value> frame = compat::ContinuationData(s.isolate);
   if (frame.IsEmpty() || !frame->IsObject()) {
     // Outside every frame (the cache is kept: the loop comes back here
     // between the callbacks of one frame).
-    SwitchSpan(&s.follower, *s.registry, nullptr, Now);
+    SwitchSpan(&s.follower, *s.recorders, nullptr, Now);
     return;
   }
   if (entry != Entry::kAnnounced && !s.thrownInFrame.IsEmpty() && s.thrownInFrame == frame) {
-    SwitchSpan(&s.follower, *s.registry, nullptr, Now);
+    SwitchSpan(&s.follower, *s.recorders, nullptr, Now);
     return;
   }
   if (s.lastFrame.IsEmpty() || s.lastFrame != frame) {
@@ -119,17 +119,17 @@ void FollowCurrentFrame(FrameFollowing& s, Entry entry = Entry::kAnnounced) {
   const FollowedSpan& cur = s.follower.current;
   if (entry == Entry::kNestedInMicrotasks &&
       !(s.lastHas && cur.entered && std::memcmp(cur.ids, s.lastIds, kSpanIdsLength) == 0)) {
-    SwitchSpan(&s.follower, *s.registry, nullptr, Now);
+    SwitchSpan(&s.follower, *s.recorders, nullptr, Now);
     return;
   }
-  SwitchSpan(&s.follower, *s.registry, s.lastHas ? s.lastIds : nullptr, Now);
+  SwitchSpan(&s.follower, *s.recorders, s.lastHas ? s.lastIds : nullptr, Now);
 }
 
 // A batch of microtasks is done: back to the span that ran before it.
 void OnMicrotasksDone(v8::Isolate*, void* data) {
-  FrameFollowing& s = *static_cast<FrameFollowing*>(data);
+  AsyncContextFollowing& s = *static_cast<AsyncContextFollowing*>(data);
   if (s.busy) return;
-  EndJobs(&s.follower, *s.registry, Now);
+  EndJobs(&s.follower, *s.recorders, Now);
 }
 
 // These callbacks carry no data of their own: the thread's state is found
@@ -137,7 +137,7 @@ void OnMicrotasksDone(v8::Isolate*, void* data) {
 void OnScriptEntered(v8::Isolate* isolate) {
   ThreadState* state = CurrentThreadState();
   if (state == nullptr) return;
-  FrameFollowing& s = state->frames;
+  AsyncContextFollowing& s = state->following;
   if (s.busy) return;
   s.busy = true;
   FollowCurrentFrame(s, v8::MicrotasksScope::IsRunningMicrotasks(isolate) ? Entry::kNestedInMicrotasks
@@ -149,9 +149,9 @@ void OnScriptEntered(v8::Isolate* isolate) {
 void OnScriptLeft(v8::Isolate* isolate) {
   ThreadState* state = CurrentThreadState();
   if (state == nullptr) return;
-  FrameFollowing& s = state->frames;
+  AsyncContextFollowing& s = state->following;
   if (s.busy) return;
-  ResetSpanFollower(&s.follower, *s.registry, Now);
+  ResetSpanFollower(&s.follower, *s.recorders, Now);
 }
 
 // An uncaught exception is being reported (after the host's own listener
@@ -159,22 +159,22 @@ void OnScriptLeft(v8::Isolate* isolate) {
 void OnUncaughtException(v8::Local<v8::Message>, v8::Local<v8::Value>) {
   ThreadState* state = CurrentThreadState();
   if (state == nullptr) return;
-  FrameFollowing& s = state->frames;
+  AsyncContextFollowing& s = state->following;
   if (!s.following || s.busy) return;
   v8::HandleScope scope(s.isolate);
   v8::Local<v8::Value> frame = compat::ContinuationData(s.isolate);
   if (!frame.IsEmpty() && frame->IsObject()) s.thrownInFrame.Reset(s.isolate, frame);
-  SwitchSpan(&s.follower, *s.registry, nullptr, Now);
+  SwitchSpan(&s.follower, *s.recorders, nullptr, Now);
 }
 
-void Install(FrameFollowing& s) {
+void Install(AsyncContextFollowing& s) {
   s.isolate->AddBeforeCallEnteredCallback(OnScriptEntered);
   s.isolate->AddCallCompletedCallback(OnScriptLeft);
   s.isolate->AddMicrotasksCompletedCallback(OnMicrotasksDone, &s);
   s.isolate->AddMessageListener(OnUncaughtException);
 }
 
-void Uninstall(FrameFollowing& s) {
+void Uninstall(AsyncContextFollowing& s) {
   s.isolate->RemoveBeforeCallEnteredCallback(OnScriptEntered);
   s.isolate->RemoveCallCompletedCallback(OnScriptLeft);
   s.isolate->RemoveMicrotasksCompletedCallback(OnMicrotasksDone, &s);
@@ -185,7 +185,7 @@ void Uninstall(FrameFollowing& s) {
 // A promise job or a script-loop callback begins: the follower notes it,
 // then follows the frame it runs in.
 template <typename Result>
-Result BeginAndFollow(FrameFollowing& s, Result (*begin)(SpanFollower*), Result notFollowing) {
+Result BeginAndFollow(AsyncContextFollowing& s, Result (*begin)(SpanFollower*), Result notFollowing) {
   if (!s.following || s.busy) return notFollowing;
   s.busy = true;
   Result result = begin(&s.follower);
@@ -206,10 +206,10 @@ bool EngineKeepsFrames(v8::Isolate* isolate) {
 }  // namespace
 }  // namespace spanprof
 
-namespace spanprof::frames {
+namespace spanprof::following {
 
 void Follow(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = StateOf(info)->frames;
+  AsyncContextFollowing& s = StateOf(info)->following;
   if (!info[0]->IsObject() || !EngineKeepsFrames(s.isolate)) {
     info.GetReturnValue().Set(false);
     return;
@@ -224,17 +224,17 @@ void Follow(const v8::FunctionCallbackInfo<v8::Value>& info) {
 }
 
 void Unfollow(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = StateOf(info)->frames;
+  AsyncContextFollowing& s = StateOf(info)->following;
   if (!s.following) return;
   Uninstall(s);
   s.following = false;
   s.storage.Reset();
   s.lastFrame.Reset();
-  ResetSpanFollower(&s.follower, *s.registry, Now);
+  ResetSpanFollower(&s.follower, *s.recorders, Now);
 }
 
 void Enter(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = StateOf(info)->frames;
+  AsyncContextFollowing& s = StateOf(info)->following;
   if (!s.following) return;
   v8::Isolate* isolate = info.GetIsolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
@@ -255,24 +255,24 @@ void Enter(const v8::FunctionCallbackInfo<v8::Value>& info) {
     (void)frame.As<v8::Object>()->SetPrivate(context, key, marker);
   }
   s.lastFrame.Reset();
-  SwitchSpan(&s.follower, *s.registry, has ? ids : nullptr, Now);
+  SwitchSpan(&s.follower, *s.recorders, has ? ids : nullptr, Now);
 }
 
-void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) { BeginAndFollow(StateOf(info)->frames, BeginJobOf, false); }
+void JobBegan(const v8::FunctionCallbackInfo<v8::Value>& info) { BeginAndFollow(StateOf(info)->following, BeginJobOf, false); }
 
 void JobEnded(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = StateOf(info)->frames;
+  AsyncContextFollowing& s = StateOf(info)->following;
   if (!s.following || s.busy) return;
-  EndJob(&s.follower, *s.registry, Now);
+  EndJob(&s.follower, *s.recorders, Now);
 }
 
 void CallbackBegan(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  const CallbackToken token = BeginAndFollow(StateOf(info)->frames, BeginCallback, kNoCallbackToken);
+  const CallbackToken token = BeginAndFollow(StateOf(info)->following, BeginCallback, kNoCallbackToken);
   info.GetReturnValue().Set(static_cast<double>(token));
 }
 
 void CallbackEnded(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = StateOf(info)->frames;
+  AsyncContextFollowing& s = StateOf(info)->following;
   if (!s.following) return;
   CallbackToken token = kNoCallbackToken;
   if (info[0]->IsNumber()) {
@@ -280,17 +280,17 @@ void CallbackEnded(const v8::FunctionCallbackInfo<v8::Value>& info) {
     const double value = info[0].As<v8::Number>()->Value();
     if (value >= 1 && value < 9007199254740992.0) token = static_cast<CallbackToken>(value);
   }
-  EndCallback(&s.follower, *s.registry, token, Now);
+  EndCallback(&s.follower, *s.recorders, token, Now);
 }
 
 void Rejoin(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = StateOf(info)->frames;
+  AsyncContextFollowing& s = StateOf(info)->following;
   if (!s.following) return;
-  RejoinSpan(&s.follower, *s.registry, Now);
+  RejoinSpan(&s.follower, *s.recorders, Now);
 }
 
 void Current(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = StateOf(info)->frames;
+  AsyncContextFollowing& s = StateOf(info)->following;
   if (!s.following || !s.follower.current.entered) {
     info.GetReturnValue().SetNull();
     return;
@@ -299,7 +299,7 @@ void Current(const v8::FunctionCallbackInfo<v8::Value>& info) {
 }
 
 void Resume(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  FrameFollowing& s = StateOf(info)->frames;
+  AsyncContextFollowing& s = StateOf(info)->following;
   if (!s.following) return;
   FollowCurrentFrame(s);
 }
@@ -312,7 +312,7 @@ void CurrentStore(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (!store.IsEmpty()) info.GetReturnValue().Set(store);
 }
 
-void TearDownFrames(FrameFollowing* s) {
+void TearDownFollowing(AsyncContextFollowing* s) {
   if (s->following) Uninstall(*s);
   s->following = false;
   s->storage.Reset();
@@ -321,4 +321,4 @@ void TearDownFrames(FrameFollowing* s) {
   s->idsKey.Reset();
 }
 
-}  // namespace spanprof::frames
+}  // namespace spanprof::following

@@ -1,18 +1,18 @@
-// What a thread keeps while `frames` follows the span of its isolate's
-// current async context frame.
-#ifndef SPANPROF_PROFILING_FRAMES_FRAME_FOLLOWING_H_
-#define SPANPROF_PROFILING_FRAMES_FRAME_FOLLOWING_H_
+// What a thread keeps while it follows the span of its isolate's current
+// async context frame (the script object `frames`).
+#ifndef SPANPROF_SPANS_FOLLOWING_FOLLOWING_STATE_H_
+#define SPANPROF_SPANS_FOLLOWING_FOLLOWING_STATE_H_
 
 #include <v8.h>
 
 #include "native_ext/spans/following/span_follower.h"
-#include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/spans/span_recorders.h"
 
 namespace spanprof {
 
-struct FrameFollowing {
+struct AsyncContextFollowing {
   v8::Isolate* isolate = nullptr;
-  ProfilerRegistry* registry = nullptr;  // the thread's profilers
+  SpanRecorders* recorders = nullptr;  // the thread's (switchboard.h)
   v8::Global<v8::Private> idsKey;
   v8::Global<v8::Object> storage;  // the followed AsyncLocalStorage
   bool following = false;
@@ -32,11 +32,11 @@ struct FrameFollowing {
   SpanFollower follower;
 };
 
-namespace frames {
+namespace following {
 // Thread teardown: the engine callbacks are removed and the handles let go.
-void TearDownFrames(FrameFollowing* s);
-}  // namespace frames
+void TearDownFollowing(AsyncContextFollowing* s);
+}  // namespace following
 
 }  // namespace spanprof
 
-#endif  // SPANPROF_PROFILING_FRAMES_FRAME_FOLLOWING_H_
+#endif  // SPANPROF_SPANS_FOLLOWING_FOLLOWING_STATE_H_

@@ -12,7 +12,7 @@ bool AreRecordableSpanIds(const char* ids) {
          IsRecordableSpanId(ids + kTraceIdLength, kSpanIdLength);
 }
 
-bool SwitchSpan(SpanFollower* f, ProfilerRegistry& registry, const char* ids, Clock clock) {
+bool SwitchSpan(SpanFollower* f, const SpanRecorders& recorders, const char* ids, Clock clock) {
   FollowedSpan& cur = f->current;
   if (ids == nullptr) {
     if (!cur.entered) return false;
@@ -22,11 +22,11 @@ bool SwitchSpan(SpanFollower* f, ProfilerRegistry& registry, const char* ids, Cl
   // Without profilers or the loop watcher there is nothing to record, but
   // the state still follows, so that one started later sees the right span
   // from its next switch on.
-  if (SwitchesMayBeRecorded(registry)) {
+  if (SwitchesMayBeRecorded(recorders)) {
     const int64_t now = clock();
-    if (cur.entered) CloseSpanActivations(registry, kFollowedSpanKey, now);
+    if (cur.entered) CloseSpanActivations(recorders, kFollowedSpanKey, now);
     if (ids != nullptr) {
-      OpenSpanActivations(registry, kFollowedSpanKey, ids, ids + kTraceIdLength, now);
+      OpenSpanActivations(recorders, kFollowedSpanKey, ids, ids + kTraceIdLength, now);
     }
   }
   cur.entered = ids != nullptr;
@@ -40,14 +40,14 @@ void BeginJob(SpanFollower* f) {
   f->beforeJobs = f->current;
 }
 
-void EndJobs(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
+void EndJobs(SpanFollower* f, const SpanRecorders& recorders, Clock clock) {
   if (!f->inJobs) return;
   f->inJobs = false;
-  SwitchSpan(f, registry, f->beforeJobs.entered ? f->beforeJobs.ids : nullptr, clock);
+  SwitchSpan(f, recorders, f->beforeJobs.entered ? f->beforeJobs.ids : nullptr, clock);
 }
 
-void EndJob(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
-  SwitchSpan(f, registry, nullptr, clock);
+void EndJob(SpanFollower* f, const SpanRecorders& recorders, Clock clock) {
+  SwitchSpan(f, recorders, nullptr, clock);
 }
 
 namespace {
@@ -65,30 +65,30 @@ CallbackToken BeginCallback(SpanFollower* f) {
   return TokenOf(f->generation, f->callbackDepth);
 }
 
-void EndCallback(SpanFollower* f, ProfilerRegistry& registry, CallbackToken token, Clock clock) {
+void EndCallback(SpanFollower* f, const SpanRecorders& recorders, CallbackToken token, Clock clock) {
   if (f->callbackDepth == 0 || token != TokenOf(f->generation, f->callbackDepth)) {
     // Its beginning was not seen: what ran before it is not known.
-    SwitchSpan(f, registry, nullptr, clock);
+    SwitchSpan(f, recorders, nullptr, clock);
     return;
   }
   --f->callbackDepth;
   const FollowedSpan* back =
       f->callbackDepth < kMaxNestedCallbacks ? &f->beforeCallbacks[f->callbackDepth] : nullptr;
-  SwitchSpan(f, registry, back != nullptr && back->entered ? back->ids : nullptr, clock);
+  SwitchSpan(f, recorders, back != nullptr && back->entered ? back->ids : nullptr, clock);
 }
 
-void RejoinSpan(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
-  if (!f->current.entered || !SwitchesMayBeRecorded(registry)) return;
+void RejoinSpan(SpanFollower* f, const SpanRecorders& recorders, Clock clock) {
+  if (!f->current.entered || !SwitchesMayBeRecorded(recorders)) return;
   const int64_t now = clock();
-  CloseSpanActivations(registry, kFollowedSpanKey, now);
-  OpenSpanActivations(registry, kFollowedSpanKey, f->current.ids, f->current.ids + kTraceIdLength, now);
+  CloseSpanActivations(recorders, kFollowedSpanKey, now);
+  OpenSpanActivations(recorders, kFollowedSpanKey, f->current.ids, f->current.ids + kTraceIdLength, now);
 }
 
-void ResetSpanFollower(SpanFollower* f, ProfilerRegistry& registry, Clock clock) {
+void ResetSpanFollower(SpanFollower* f, const SpanRecorders& recorders, Clock clock) {
   f->inJobs = false;
   f->callbackDepth = 0;
   ++f->generation;
-  SwitchSpan(f, registry, nullptr, clock);
+  SwitchSpan(f, recorders, nullptr, clock);
 }
 
 }  // namespace spanprof

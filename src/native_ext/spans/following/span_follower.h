@@ -14,13 +14,13 @@
 // whose beginning the follower did not see (it began before following
 // started, or before a reset) ends in no span instead of unwinding another
 // callback's record.
-#ifndef SPANPROF_PROFILING_SPAN_FOLLOWER_H_
-#define SPANPROF_PROFILING_SPAN_FOLLOWER_H_
+#ifndef SPANPROF_SPANS_FOLLOWING_SPAN_FOLLOWER_H_
+#define SPANPROF_SPANS_FOLLOWING_SPAN_FOLLOWER_H_
 
 #include <cstdint>
 
 #include "native_ext/util/context_ids.h"
-#include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/spans/span_recorders.h"
 #include "native_ext/profiling/storage/span_activation.h"
 
 namespace spanprof {
@@ -64,14 +64,14 @@ bool AreRecordableSpanIds(const char* ids);
 
 // Makes `ids` (48 bytes, already tested) the running span, or no span when
 // null. Returns true when the span changed.
-bool SwitchSpan(SpanFollower* f, ProfilerRegistry& registry, const char* ids, Clock clock);
+bool SwitchSpan(SpanFollower* f, const SpanRecorders& recorders, const char* ids, Clock clock);
 
 // A job begins; the first of a batch remembers the running span.
 void BeginJob(SpanFollower* f);
 // A job ends: no span until the next job or callback says otherwise.
-void EndJob(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
+void EndJob(SpanFollower* f, const SpanRecorders& recorders, Clock clock);
 // The batch is done: switches back to the span that ran when it began.
-void EndJobs(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
+void EndJobs(SpanFollower* f, const SpanRecorders& recorders, Clock clock);
 
 // A callback begins: remembers the running span for EndCallback, which
 // takes the token returned here.
@@ -79,17 +79,17 @@ CallbackToken BeginCallback(SpanFollower* f);
 // A callback ends: back to the span that ran when it began, or to no span
 // when `token` is not that of the innermost callback begun since the last
 // reset.
-void EndCallback(SpanFollower* f, ProfilerRegistry& registry, CallbackToken token, Clock clock);
+void EndCallback(SpanFollower* f, const SpanRecorders& recorders, CallbackToken token, Clock clock);
 
 // Reports the running span again from now on, so that a profiler that
 // started since gets its activation at once; those that had it open close
 // it here and open its continuation.
-void RejoinSpan(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
+void RejoinSpan(SpanFollower* f, const SpanRecorders& recorders, Clock clock);
 
 // Back to no span with nothing saved, as when script has returned to the
 // event loop or following stops; callbacks still running end in no span.
-void ResetSpanFollower(SpanFollower* f, ProfilerRegistry& registry, Clock clock);
+void ResetSpanFollower(SpanFollower* f, const SpanRecorders& recorders, Clock clock);
 
 }  // namespace spanprof
 
-#endif  // SPANPROF_PROFILING_SPAN_FOLLOWER_H_
+#endif  // SPANPROF_SPANS_FOLLOWING_SPAN_FOLLOWER_H_
