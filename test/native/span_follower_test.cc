@@ -32,11 +32,7 @@ class SpanFollowerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clockReads = 0;
-    testing_support::SetUpProfiler(&profiler_);
-    entries_[0] = &profiler_;
-    registry_.profilers = entries_;
-    registry_.count = 1;
-    registry_.capacity = 1;
+    testing_support::SetUpRegistryOfOne(&registry_, entries_, &profiler_);
   }
   void TearDown() override { testing_support::ReleaseArena(&profiler_); }
 

@@ -153,15 +153,13 @@ NAN_METHOD(Start) {
   ProfilerOptions options;
   if (!ParseProfilerOptions(info, &options)) return;
 
-  ProfilerRegistry* registry = &StateOf(info)->registry;
-  Profiler* p = FindProfilerByName(*registry, options.name, options.nameLength);
+  bool found = false;
+  Profiler* p = FindOrCreateProfiler(&StateOf(info)->registry, options, &found);
   if (p == nullptr) {
-    p = CreateProfiler(registry, options);
-    if (p == nullptr) {
-      Nan::ThrowError("StartProfiling: unable to allocate profiler.");
-      return;
-    }
-  } else {
+    Nan::ThrowError("StartProfiling: unable to allocate profiler.");
+    return;
+  }
+  if (found) {
     if (p->running) {
       Nan::ThrowError("CpuProfiler: profiler already running.");
       return;
