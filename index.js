@@ -32,8 +32,10 @@ function loadBinding() {
 // how to get one.
 function noBinaryError(cause) {
   const target = `${process.platform}-${process.arch}, Node.js ${process.version} (ABI ${process.versions.modules})`;
-  const reason = cause.message.split('\n')[0];
-  return new Error(`spanprof: no usable native binary for ${target}: ${reason}. ` +
+  // The loader's reason is kept whole (for a binary of another ABI, the
+  // versions are on its later lines), folded onto one line.
+  const reason = cause.message.trim().split(/\s*\n\s*/).join(' ').replace(/\.?$/, '.');
+  return new Error(`spanprof: no usable native binary for ${target}: ${reason} ` +
     'Compile one with the package\'s install script: `npm rebuild spanprof` (a recent npm runs ' +
     'it only once approved: `npm install-scripts approve spanprof` first); compiling needs ' +
     'a C++20 compiler and python3.', { cause });
