@@ -44,6 +44,7 @@ function noBinaryError(cause) {
 const binding = loadBinding();
 const pprof = require('./lib/pprof_collect')(binding.pprof);
 const loop = require('./lib/loop')(binding.loop);
+require('./lib/profiler_options').watch(binding.profiling);
 // Span tracking (spanprof/otel) follows the starts and stops of CPU runs and
 // of the loop watcher.
 require('./lib/running_profilers').watch(binding.profiling, pprof, binding.tracing, loop);
