@@ -47,7 +47,9 @@ const loop = require('./lib/loop')(binding.loop);
 require('./lib/profiler_options').watch(binding.profiling);
 // Span tracking (spanprof/otel) follows the starts and stops of CPU runs and
 // of the loop watcher.
-require('./lib/running_profilers').watch(binding.profiling, pprof, binding.tracing, loop);
+const runningProfilers = require('./lib/running_profilers');
+runningProfilers.watch(binding.profiling, pprof, binding.tracing, loop);
+require('./lib/context_manager_check').watch(runningProfilers, binding.profiling, pprof, loop);
 
 // Every export is a plain name in one object literal: that is the shape
 // Node.js reads (without running the module) to offer a CommonJS module's

@@ -16,7 +16,7 @@ function warnUnknownKeys(options, what) {
     if (warned.has(key)) continue;
     warned.add(key);
     process.emitWarning(`${what}: unknown option ${JSON.stringify(key)} is ignored (it takes ${KNOWN.join(', ')})`,
-      { code: 'SPANPROF_UNKNOWN_OPTION' });
+      { type: 'SpanprofWarning', code: 'SPANPROF_UNKNOWN_OPTION' });
   }
 }
 
