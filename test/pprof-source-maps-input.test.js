@@ -113,6 +113,8 @@ test('bad maps leave their frames as they are, with one warning each, and nothin
     'mappings that are not VLQ': writeScript(dir, 'notvlq', 'notvlq.js.map',
       { 'notvlq.js.map': mapJson({ sources: ['a.ts'], mappings: 'AA!A' }) }),
     'a URL of no file': writeScript(dir, 'remote', 'https://example.invalid/remote.js.map'),
+    'a section without a map': writeScript(dir, 'nosection', 'nosection.js.map',
+      { 'nosection.js.map': JSON.stringify({ version: 3, sections: [{ offset: { line: 0, column: 0 } }] }) }),
     // Neither may be read: /dev/zero has no end, a FIFO blocks the reader.
     'a map that is a device': writeScript(dir, 'device', '/dev/zero'),
     'a map that is a FIFO': writeScript(dir, 'fifo', 'fifo.js.map'),
@@ -124,12 +126,14 @@ test('bad maps leave their frames as they are, with one warning each, and nothin
   const good = writeScript(dir, 'good', 'good.js.map', { 'good.js.map': GOOD_MAP });
   const inline = writeScript(dir, 'inline', `data:application/json;base64,${base64(GOOD_MAP)}`);
   const percent = writeScript(dir, 'percent', `data:application/json,${encodeURIComponent(GOOD_MAP)}`);
+  const index = writeScript(dir, 'index', 'index.js.map', { 'index.js.map': JSON.stringify({
+    version: 3, sections: [{ offset: { line: 0, column: 0 }, map: JSON.parse(GOOD_MAP) }] }) });
   const plain = writeScript(dir, 'plain', null);  // no map: no warning either
 
-  const frames = [good, inline, percent, plain, fifoScript, ...Object.values(bad)].map(frameIn);
+  const frames = [good, inline, percent, index, plain, fifoScript, ...Object.values(bad)].map(frameIn);
   const before = profileOf([frames, frames.slice(0, 3).reverse(), [frameIn(plain), frameIn(bad['a map of 50 MB'])]]);
   const pprof = pprofOver(before);
-  const mapped = new Map([good, inline, percent].map((script) => [
+  const mapped = new Map([good, inline, percent, index].map((script) => [
     [script, 'x', 'x', 1, 1, 11].join('\0'),
     [path.join(dir, 'good.ts'), 'original', 'x', 10, 10, 1],
   ]));
