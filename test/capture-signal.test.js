@@ -1,8 +1,10 @@
 'use strict';
-// Span capture beside other users of the sampler's signal, each in a child
-// process since the faults looked for are crashes: another add-on's handler
-// put in front of the capture handler, and a worker that alone loaded the
-// add-on ending while its handler stays the process's.
+// Span capture beside other users of the sampler's signal, and captures
+// started by many threads at once. Each runs in a child process, since the
+// faults looked for crash it: another add-on's handler put in front of the
+// capture handler, a worker that alone loaded the add-on ending while its
+// handler stays the process's, and threads claiming capture entries at the
+// same moment.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -69,4 +71,13 @@ test('a worker that alone loaded the add-on ends while its handler is the proces
     assert.ok(out.samplesAfterWorker >= 20, `${scenario}: ${JSON.stringify(out)}`);
     assertTaggedRun(out.mainThread, `${scenario}, the main thread afterwards`);
   }));
+});
+
+test('workers that start capturing at the same moment each get their own samples tagged', { skip: !canCapture }, async () => {
+  const out = await run('workers-at-once');
+  assert.strictEqual(out.length, 14);
+  for (const [k, w] of out.entries()) {
+    assert.ok(w.captured, `worker ${k}: ${JSON.stringify(w)}`);
+    assert.ok(w.tagged >= 5 && w.other === 0, `worker ${k}: ${JSON.stringify(out)}`);
+  }
 });
