@@ -56,11 +56,11 @@ const void* HandlerAddress(const struct sigaction& action) {
 
 // The engine's handler lies in the library that holds the engine (the
 // executable, or a shared library of the host); another add-on's lies in
-// that add-on. The engine's handler never calls another, so nothing can
-// lead from it back to ours.
+// that add-on. Handlers of the host's own that may lie beside the engine's
+// (the event loop's, while script listens for the signal) call no other
+// handler either, so nothing can lead from one back to ours.
 bool IsEngines(const struct sigaction& action) {
-  if ((action.sa_flags & SA_SIGINFO) == 0 &&
-      (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN)) {
+  if ((action.sa_flags & SA_SIGINFO) == 0 && (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN)) {
     return false;
   }
   const void* handler = HandlerAddress(action);
