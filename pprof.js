@@ -31,6 +31,7 @@ const {
 } = require('pprof-format');
 
 const { mapperOf, mapFrames } = require('./lib/frame_mapping');
+const { checkKeys } = require('./lib/option_keys');
 
 const gzip = promisify(zlib.gzip);
 
@@ -127,6 +128,7 @@ function cpuProfileToPprof(result, options = {}) {
   if (result == null || !Array.isArray(result.stacktraces)) {
     throw new TypeError('cpuProfileToPprof: expected a CPU profile result with stacktraces');
   }
+  checkKeys(options, ['periodNanos', 'sourceMaps'], 'cpuProfileToPprof');
   const periodNanos = positiveOption(options.periodNanos, DEFAULT_CPU_PERIOD_NANOS, 'periodNanos');
   const mapper = sourceMapperOption(options, 'cpuProfileToPprof');
   const period = BigInt(periodNanos);
@@ -187,6 +189,7 @@ function heapProfileToPprof(result, options = {}) {
   if (result == null || !Array.isArray(result.samples) || result.treeMap == null) {
     throw new TypeError('heapProfileToPprof: expected a heap profile with samples and treeMap');
   }
+  checkKeys(options, ['sampleIntervalBytes', 'sourceMaps'], 'heapProfileToPprof');
   const intervalBytes = positiveOption(options.sampleIntervalBytes, DEFAULT_HEAP_INTERVAL_BYTES,
     'sampleIntervalBytes');
   const mapper = sourceMapperOption(options, 'heapProfileToPprof');
