@@ -42,9 +42,10 @@ function noBinaryError(cause) {
 const binding = loadBinding();
 const pprof = require('./lib/pprof_collect')(binding.pprof);
 const loop = require('./lib/loop')(binding.loop);
+const otlp = require('./lib/otlp_collect')(binding.otlp);
 // Span tracking (spanprof/otel) follows the starts and stops of CPU runs and
 // of the loop watcher.
-require('./lib/running_profilers').watch(binding.profiling, pprof, binding.tracing, loop);
+require('./lib/running_profilers').watch(binding.profiling, [pprof, otlp], binding.tracing, loop);
 
 // Every export is a plain name in one object literal: that is the shape
 // Node.js reads (without running the module) to offer a CommonJS module's
@@ -52,4 +53,4 @@ require('./lib/running_profilers').watch(binding.profiling, pprof, binding.traci
 // works. An entry such as `name: binding.name` would end that reading, and
 // the names after it would be missing.
 const { metrics, profiling, tracing, frames } = binding;
-module.exports = { metrics, profiling, tracing, frames, pprof, loop };
+module.exports = { metrics, profiling, tracing, frames, pprof, otlp, loop };
