@@ -79,7 +79,10 @@ class CaptureWriter {
     int32_t& index = nodeStacks_[node];
     if (index >= 0) return index;
     stack_.clear();
-    for (uint32_t n = node; n < c_.nodes.size() && c_.nodes[n].frame != kNoFrame;
+    // A tree's path is never longer than its node count; the bound keeps a
+    // malformed parent chain from looping.
+    for (uint32_t n = node; n < c_.nodes.size() && c_.nodes[n].frame != kNoFrame &&
+                            stack_.size() < c_.nodes.size();
          n = c_.nodes[n].parent) {
       stack_.push_back(LocationOf(c_.nodes[n].frame));
     }
