@@ -25,14 +25,27 @@ class CaptureWriter {
   }
 
   void Write() {
+    // Consecutive samples mostly share their span and loop block, so the
+    // last answers are kept.
+    b_.ReserveObservations(c_.samples.size());
+    uint32_t lastLink = 0;
+    int32_t linkIndex = 0;
+    int64_t lastBlock = kNoLoopBlock;
+    int32_t set = 0;
     for (const CaptureSample& s : c_.samples) {
-      int32_t set = 0;
-      if (s.loopBlockMs != kNoLoopBlock) {
-        const int32_t attribute = b_.IntAttribute(loopBlockKey_, s.loopBlockMs, millis_);
-        set = b_.AttributeSet(&attribute, 1);
+      if (s.loopBlockMs != lastBlock) {
+        lastBlock = s.loopBlockMs;
+        set = 0;
+        if (s.loopBlockMs != kNoLoopBlock) {
+          const int32_t attribute = b_.IntAttribute(loopBlockKey_, s.loopBlockMs, millis_);
+          set = b_.AttributeSet(&attribute, 1);
+        }
       }
-      const int32_t link = s.link == 0 ? 0 : b_.Link(c_.links[s.link - 1]);
-      b_.AddObservation(StackOf(s.node), set, link, &c_.values[s.values], s.timestamp);
+      if (s.link != lastLink) {
+        lastLink = s.link;
+        linkIndex = s.link == 0 ? 0 : b_.Link(c_.links[s.link - 1]);
+      }
+      b_.AddObservation(StackOf(s.node), set, linkIndex, &c_.values[s.values], s.timestamp);
     }
   }
 

@@ -61,30 +61,47 @@ void WriteAnyValue(const AttributeValue& v, ProtoWriter* out) {
 
 }  // namespace
 
-size_t RequestBuilder::Key4Hash::operator()(const Key4& k) const {
-  return static_cast<size_t>(Mix(Mix(Mix(Mix(0x165667B19E3779F9ull, k.a), k.b), k.c), k.d));
+namespace {
+
+uint64_t HashKey(int64_t a, int64_t b, int64_t c, int64_t d) {
+  return Mix(Mix(Mix(Mix(0x165667B19E3779F9ull, a), b), c), d);
 }
 
-size_t RequestBuilder::LinkHash::operator()(const SpanLink& l) const {
-  uint64_t a, b;
-  std::memcpy(&a, l.traceId.data() + 8, 8);  // the random part of a W3C trace id
-  std::memcpy(&b, l.spanId.data(), 8);
-  return static_cast<size_t>(Mix(Mix(0, a), b));
+}  // namespace
+
+std::pair<int32_t, bool> RequestBuilder::Key4Table::Add(const Key4& key) {
+  const uint64_t hash = HashKey(key.a, key.b, key.c, key.d);
+  const int32_t found = index.Find(hash, [&](int32_t p) { return keys[p - first] == key; });
+  if (found != FlatIndex::kAbsent) return {found, false};
+  const auto position = static_cast<int32_t>(keys.size()) + first;
+  keys.push_back(key);
+  index.Insert(hash, position);
+  return {position, true};
 }
 
-size_t RequestBuilder::VectorHash::operator()(const std::vector<int32_t>& v) const {
-  uint64_t h = v.size();
-  for (int32_t x : v) h = Mix(h, static_cast<uint32_t>(x));
-  return static_cast<size_t>(h);
+std::pair<int32_t, bool> RequestBuilder::ListTable::Add(const int32_t* values, size_t count) {
+  uint64_t hash = count;
+  for (size_t i = 0; i < count; ++i) hash = Mix(hash, static_cast<uint32_t>(values[i]));
+  const int32_t found = index.Find(hash, [&](int32_t p) {
+    return spans[p].second == count &&
+           std::memcmp(pool.data() + spans[p].first, values, count * sizeof(int32_t)) == 0;
+  });
+  if (found != FlatIndex::kAbsent) return {found, false};
+  const auto position = static_cast<int32_t>(spans.size());
+  spans.emplace_back(static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(count));
+  pool.insert(pool.end(), values, values + count);
+  index.Insert(hash, position);
+  return {position, true};
 }
 
 RequestBuilder::RequestBuilder(size_t valueCount) : valueCount_(valueCount) {
   String("");
   // Index 0 of the other tables is written as the zero message in Finish;
-  // the indices handed out here start at 1.
-  sets_.emplace_back();
-  setIndex_.emplace(std::vector<int32_t>{}, 0);
-  stackIndex_.emplace(std::vector<int32_t>{}, 0);
+  // the indices handed out here start at 1. The empty stack and attribute
+  // set are entries 0 of theirs.
+  stacks_index_.Add(nullptr, 0);
+  sets_.Add(nullptr, 0);
+  samples_index_.first = 0;
 }
 
 int32_t RequestBuilder::String(std::string_view text) {
@@ -98,8 +115,7 @@ int32_t RequestBuilder::String(std::string_view text) {
 
 int32_t RequestBuilder::Function(int32_t name, int32_t systemName, int32_t filename,
                                  int64_t startLine) {
-  auto [it, inserted] = functionIndex_.emplace(Key4{name, systemName, filename, startLine},
-                                               static_cast<int32_t>(functionIndex_.size() + 1));
+  const auto [index, inserted] = functions_index_.Add({name, systemName, filename, startLine});
   if (inserted) {
     scratch_.Clear();
     scratch_.Int64(function_field::kName, name);
@@ -108,12 +124,11 @@ int32_t RequestBuilder::Function(int32_t name, int32_t systemName, int32_t filen
     scratch_.Int64(function_field::kStartLine, startLine);
     functions_.Message(dictionary_field::kFunction, scratch_);
   }
-  return it->second;
+  return index;
 }
 
 int32_t RequestBuilder::Location(int32_t function, int64_t line, int64_t column) {
-  auto [it, inserted] = locationIndex_.emplace(Key4{function, line, column, 0},
-                                               static_cast<int32_t>(locationIndex_.size() + 1));
+  const auto [index, inserted] = locations_index_.Add({function, line, column, 0});
   if (inserted) {
     nested_.Clear();
     nested_.Int64(line_field::kFunction, function);
@@ -123,29 +138,34 @@ int32_t RequestBuilder::Location(int32_t function, int64_t line, int64_t column)
     scratch_.Message(location_field::kLines, nested_);
     locations_.Message(dictionary_field::kLocation, scratch_);
   }
-  return it->second;
+  return index;
 }
 
 int32_t RequestBuilder::Stack(const int32_t* locations, size_t count) {
-  std::vector<int32_t> key(locations, locations + count);
-  auto [it, inserted] = stackIndex_.emplace(std::move(key), static_cast<int32_t>(stackIndex_.size()));
+  const auto [index, inserted] = stacks_index_.Add(locations, count);
   if (inserted) {
     scratch_.Clear();
     scratch_.Packed(stack_field::kLocations, locations, count);
     stacks_.Message(dictionary_field::kStack, scratch_);
   }
-  return it->second;
+  return index;
 }
 
 int32_t RequestBuilder::Link(const SpanLink& link) {
-  auto [it, inserted] = linkIndex_.emplace(link, static_cast<int32_t>(links_.size() + 1));
-  if (inserted) links_.push_back(link);
-  return it->second;
+  uint64_t a, b;
+  std::memcpy(&a, link.traceId.data() + 8, 8);  // the random part of a W3C trace id
+  std::memcpy(&b, link.spanId.data(), 8);
+  const uint64_t hash = Mix(Mix(0, a), b);
+  const int32_t found = linkIndex_.Find(hash, [&](int32_t p) { return links_[p - 1] == link; });
+  if (found != FlatIndex::kAbsent) return found;
+  links_.push_back(link);
+  const auto position = static_cast<int32_t>(links_.size());
+  linkIndex_.Insert(hash, position);
+  return position;
 }
 
 int32_t RequestBuilder::IntAttribute(int32_t key, int64_t value, int32_t unit) {
-  auto [it, inserted] = attributeIndex_.emplace(Key4{key, value, unit, 0},
-                                                static_cast<int32_t>(attributeIndex_.size() + 1));
+  const auto [index, inserted] = attributes_index_.Add({key, value, unit, 0});
   if (inserted) {
     nested_.Clear();
     VarintAlways(&nested_, any_value_field::kInt, static_cast<uint64_t>(value));
@@ -155,23 +175,25 @@ int32_t RequestBuilder::IntAttribute(int32_t key, int64_t value, int32_t unit) {
     scratch_.Int64(attribute_field::kUnit, unit);
     attributes_.Message(dictionary_field::kAttribute, scratch_);
   }
-  return it->second;
+  return index;
 }
 
 int32_t RequestBuilder::AttributeSet(const int32_t* attributes, size_t count) {
-  std::vector<int32_t> key(attributes, attributes + count);
-  auto [it, inserted] = setIndex_.emplace(key, static_cast<int32_t>(sets_.size()));
-  if (inserted) sets_.push_back(std::move(key));
-  return it->second;
+  return sets_.Add(attributes, count).first;
+}
+
+void RequestBuilder::ReserveObservations(size_t count) {
+  observationSample_.reserve(count);
+  values_.reserve(count * valueCount_);
+  timestamps_.reserve(count);
 }
 
 void RequestBuilder::AddObservation(int32_t stack, int32_t attributeSet, int32_t link,
                                     const int64_t* values, uint64_t timestamp) {
-  auto [it, inserted] = sampleIndex_.emplace(Key4{stack, attributeSet, link, 0},
-                                             static_cast<int32_t>(merged_.size()));
-  if (inserted) merged_.push_back({stack, attributeSet, link});
-  ++merged_[it->second].observations;
-  observationSample_.push_back(static_cast<uint32_t>(it->second));
+  const auto [merged, inserted] = samples_index_.Add({stack, attributeSet, link, 0});
+  if (inserted) observationCounts_.push_back(0);
+  ++observationCounts_[merged];
+  observationSample_.push_back(static_cast<uint32_t>(merged));
   values_.insert(values_.end(), values, values + valueCount_);
   timestamps_.push_back(timestamp);
 }
@@ -180,13 +202,16 @@ void RequestBuilder::EncodeProfile(size_t type, const RequestHeader& header,
                                    const std::vector<uint32_t>& order,
                                    const std::vector<uint32_t>& starts, ProtoWriter* out) {
   const ValueType& sampleType = header.sampleTypes[type];
-  ProtoWriter profile;
+  ProtoWriter& profile = *out;
+  // Room for every observation's value and timestamp, and a few bytes of
+  // each sample's other fields.
+  profile.Reserve(20 * observationSample_.size() + 16 * observationCounts_.size() + 64);
   WriteValueType(&profile, profile_field::kSampleType, String(sampleType.type),
                  String(sampleType.unit), &scratch_);
   std::vector<int64_t> values;
   std::vector<uint64_t> stamps;
   ProtoWriter sample;
-  for (size_t m = 0; m < merged_.size(); ++m) {
+  for (size_t m = 0; m < observationCounts_.size(); ++m) {
     values.clear();
     stamps.clear();
     bool allStamped = true;
@@ -199,12 +224,12 @@ void RequestBuilder::EncodeProfile(size_t type, const RequestHeader& header,
       allStamped = allStamped && timestamps_[o] != kNoTimestamp;
     }
     if (values.empty()) continue;
-    const Merged& s = merged_[m];
-    const std::vector<int32_t>& attributes = sets_[s.attributeSet];
+    const Key4& s = samples_index_.keys[m];  // stack, attribute set, link
     sample.Clear();
-    sample.Int64(sample_field::kStack, s.stack);
-    sample.Packed(sample_field::kAttributes, attributes.data(), attributes.size());
-    sample.Int64(sample_field::kLink, s.link);
+    sample.Int64(sample_field::kStack, s.a);
+    const auto set = static_cast<int32_t>(s.b);
+    sample.Packed(sample_field::kAttributes, sets_.Data(set), sets_.Size(set));
+    sample.Int64(sample_field::kLink, s.c);
     sample.Packed(sample_field::kValues, values.data(), values.size());
     // Timestamps go with values one to one, so they are written only when
     // every observation has one.
@@ -224,7 +249,6 @@ void RequestBuilder::EncodeProfile(size_t type, const RequestHeader& header,
   if (type < header.profileIds.size()) {
     profile.Bytes(profile_field::kProfileId, header.profileIds[type].data(), 16);
   }
-  out->Message(scope_profiles_field::kProfiles, profile);
 }
 
 void RequestBuilder::EncodeResource(const RequestHeader& header, ProtoWriter* out) {
@@ -242,51 +266,78 @@ void RequestBuilder::EncodeResource(const RequestHeader& header, ProtoWriter* ou
 
 std::vector<uint8_t> RequestBuilder::Finish(const RequestHeader& header) {
   // Observations grouped by merged sample, in the order they came.
-  std::vector<uint32_t> starts(merged_.size() + 1, 0);
-  for (size_t m = 0; m < merged_.size(); ++m) starts[m + 1] = starts[m] + merged_[m].observations;
+  std::vector<uint32_t> starts(observationCounts_.size() + 1, 0);
+  for (size_t m = 0; m < observationCounts_.size(); ++m) starts[m + 1] = starts[m] + observationCounts_[m];
   std::vector<uint32_t> order(observationSample_.size());
   {
     std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
     for (uint32_t o = 0; o < observationSample_.size(); ++o) order[next[observationSample_[o]]++] = o;
   }
 
-  ProtoWriter scope;
+  // Each part is encoded once and copied once into the request: the
+  // lengths of the enclosing messages are summed from the parts instead of
+  // encoding each level and copying it into the next.
+  const auto fieldSize = [](size_t length) { return 1 + VarintSize(length) + length; };
+  ProtoWriter scopeHead;  // the ScopeProfiles' scope field
   scratch_.Clear();
   scratch_.String(scope_field::kName, header.scopeName);
   scratch_.String(scope_field::kVersion, header.scopeVersion);
-  scope.Message(scope_profiles_field::kScope, scratch_);
-  for (size_t type = 0; type < header.sampleTypes.size(); ++type) {
-    EncodeProfile(type, header, order, starts, &scope);
+  scopeHead.Message(scope_profiles_field::kScope, scratch_);
+  std::vector<ProtoWriter> profiles(header.sampleTypes.size());
+  size_t scopeSize = scopeHead.size();
+  for (size_t type = 0; type < profiles.size(); ++type) {
+    EncodeProfile(type, header, order, starts, &profiles[type]);
+    scopeSize += fieldSize(profiles[type].size());
   }
-  ProtoWriter resourceProfiles;
-  EncodeResource(header, &resourceProfiles);
-  resourceProfiles.Message(resource_profiles_field::kScopeProfiles, scope);
+  ProtoWriter resource;  // the ResourceProfiles' resource field
+  EncodeResource(header, &resource);
+  const size_t resourceProfilesSize = resource.size() + fieldSize(scopeSize);
 
-  ProtoWriter dictionary;
-  dictionary.Bytes(dictionary_field::kMapping, nullptr, 0);
-  dictionary.Bytes(dictionary_field::kLocation, nullptr, 0);
-  dictionary.Raw(locations_.data(), locations_.size());
-  dictionary.Bytes(dictionary_field::kFunction, nullptr, 0);
-  dictionary.Raw(functions_.data(), functions_.size());
+  // The dictionary's tables, zero values first.
+  ProtoWriter links;
   const SpanLink zero{};
   for (size_t i = 0; i <= links_.size(); ++i) {
     const SpanLink& link = i == 0 ? zero : links_[i - 1];
     scratch_.Clear();
     scratch_.Bytes(link_field::kTraceId, link.traceId.data(), link.traceId.size());
     scratch_.Bytes(link_field::kSpanId, link.spanId.data(), link.spanId.size());
-    dictionary.Message(dictionary_field::kLink, scratch_);
+    links.Message(dictionary_field::kLink, scratch_);
   }
-  for (const std::string& s : strings_) dictionary.String(dictionary_field::kString, s);
-  dictionary.Bytes(dictionary_field::kAttribute, nullptr, 0);
-  dictionary.Raw(attributes_.data(), attributes_.size());
-  dictionary.Bytes(dictionary_field::kStack, nullptr, 0);
-  dictionary.Raw(stacks_.data(), stacks_.size());
+  ProtoWriter strings;
+  for (const std::string& s : strings_) strings.String(dictionary_field::kString, s);
+  const ProtoWriter* tables[] = {&locations_, &functions_, &links, &strings, &attributes_, &stacks_};
+  // Mapping, location, function, attribute and stack tables start with an
+  // empty message: two bytes each.
+  size_t dictionarySize = 5 * 2;
+  for (const ProtoWriter* t : tables) dictionarySize += t->size();
 
   ProtoWriter out;
-  out.Message(request_field::kResourceProfiles, resourceProfiles);
-  out.Message(request_field::kDictionary, dictionary);
-  if (out.failed() || functions_.failed() || locations_.failed() || stacks_.failed() ||
-      attributes_.failed() || scratch_.failed()) {
+  out.Reserve(fieldSize(resourceProfilesSize) + fieldSize(dictionarySize));
+  out.Tag(request_field::kResourceProfiles, kLengthDelimited);
+  out.Varint(resourceProfilesSize);
+  out.Raw(resource.data(), resource.size());
+  out.Tag(resource_profiles_field::kScopeProfiles, kLengthDelimited);
+  out.Varint(scopeSize);
+  out.Raw(scopeHead.data(), scopeHead.size());
+  for (const ProtoWriter& p : profiles) out.Message(scope_profiles_field::kProfiles, p);
+  out.Tag(request_field::kDictionary, kLengthDelimited);
+  out.Varint(dictionarySize);
+  out.Bytes(dictionary_field::kMapping, nullptr, 0);
+  out.Bytes(dictionary_field::kLocation, nullptr, 0);
+  out.Raw(locations_.data(), locations_.size());
+  out.Bytes(dictionary_field::kFunction, nullptr, 0);
+  out.Raw(functions_.data(), functions_.size());
+  out.Raw(links.data(), links.size());
+  out.Raw(strings.data(), strings.size());
+  out.Bytes(dictionary_field::kAttribute, nullptr, 0);
+  out.Raw(attributes_.data(), attributes_.size());
+  out.Bytes(dictionary_field::kStack, nullptr, 0);
+  out.Raw(stacks_.data(), stacks_.size());
+  bool failed = out.failed() || functions_.failed() || locations_.failed() || stacks_.failed() ||
+                attributes_.failed() || scratch_.failed() || links.failed() || strings.failed() ||
+                resource.failed() || scopeHead.failed();
+  for (const ProtoWriter& p : profiles) failed = failed || p.failed();
+  if (failed) {
     return {};
   }
   return std::vector<uint8_t>(out.data(), out.data() + out.size());

@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "native_ext/otlp/flat_index.h"
 #include "native_ext/otlp/span_link.h"
 #include "native_ext/pprof/proto_writer.h"
 
@@ -81,6 +83,8 @@ class RequestBuilder {
   // stack, attribute set and link become one sample whose values and
   // timestamps are appended in order. A profile leaves out the observations
   // whose value for it is 0.
+  // Room for `count` observations at once.
+  void ReserveObservations(size_t count);
   void AddObservation(int32_t stack, int32_t attributeSet, int32_t link, const int64_t* values,
                       uint64_t timestamp);
 
@@ -93,34 +97,39 @@ class RequestBuilder {
     int64_t a, b, c, d;
     bool operator==(const Key4&) const = default;
   };
-  struct Key4Hash {
-    size_t operator()(const Key4& k) const;
+  // Entries of four integers, each added once; positions start at
+  // `first`.
+  struct Key4Table {
+    std::vector<Key4> keys;
+    FlatIndex index;
+    int32_t first = 1;
+    // The entry's position, and whether it was added now.
+    std::pair<int32_t, bool> Add(const Key4& key);
   };
-  struct LinkHash {
-    size_t operator()(const SpanLink& l) const;
-  };
-  struct VectorHash {
-    size_t operator()(const std::vector<int32_t>& v) const;
-  };
-  struct Merged {
-    int32_t stack, attributeSet, link;
-    uint32_t observations = 0;
+  // Integer lists, each added once, in one pool.
+  struct ListTable {
+    std::vector<int32_t> pool;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;  // offset and length in the pool
+    FlatIndex index;
+    std::pair<int32_t, bool> Add(const int32_t* values, size_t count);
+    const int32_t* Data(int32_t list) const { return pool.data() + spans[list].first; }
+    size_t Size(int32_t list) const { return spans[list].second; }
   };
 
+  // Writes the fields of one Profile message to `out`.
   void EncodeProfile(size_t type, const RequestHeader& header, const std::vector<uint32_t>& order,
                      const std::vector<uint32_t>& starts, ProtoWriter* out);
   void EncodeResource(const RequestHeader& header, ProtoWriter* out);
 
   std::deque<std::string> strings_;
   std::unordered_map<std::string_view, int32_t> stringIndex_;
-  std::unordered_map<Key4, int32_t, Key4Hash> functionIndex_, locationIndex_, attributeIndex_,
-      sampleIndex_;
-  std::unordered_map<std::vector<int32_t>, int32_t, VectorHash> stackIndex_, setIndex_;
-  std::vector<std::vector<int32_t>> sets_;
+  Key4Table functions_index_, locations_index_, attributes_index_;
+  Key4Table samples_index_;  // stack, attribute set, link: the merged samples, from 0
+  ListTable stacks_index_, sets_;  // both with the empty list at 0
   std::vector<SpanLink> links_;  // without the zero link
-  std::unordered_map<SpanLink, int32_t, LinkHash> linkIndex_;
+  FlatIndex linkIndex_;
   size_t valueCount_;
-  std::vector<Merged> merged_;
+  std::vector<uint32_t> observationCounts_;  // per merged sample
   std::vector<uint32_t> observationSample_;  // merged sample of each observation
   std::vector<int64_t> values_;              // valueCount_ per observation
   std::vector<uint64_t> timestamps_;         // one per observation
