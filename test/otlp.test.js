@@ -196,11 +196,11 @@ test('sourceMaps: mapped frames carry the original name and place, the compiled 
   }
 });
 
-test('a mapper that throws leaves the frames as they are', { skip }, () => {
+test('a mapper that throws leaves the frames as they are', { skip }, async () => {
   const id = profiling.start(options('otlp-throwing-mapper'));
   try {
-    spin.spinInA(20);
-    const v = viewRequest(otlp.collectCpu(id, { sourceMaps: { mapFrame() { throw new Error('boom'); } } }).profile);
+    const mapper = { mapFrame() { throw new Error('boom'); } };
+    const v = await collected((i) => otlp.collectCpu(i, { sourceMaps: mapper }).profile, id);
     assert.ok(v.profiles[0].samples.some((s) => leaf(s) === 'spinInA'));
   } finally {
     profiling.stop(id);
