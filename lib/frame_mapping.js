@@ -6,9 +6,7 @@
 // garbage leaves those frames as they are (reported once per mapper) and
 // never makes a collect throw.
 
-// The built-in mapper (./source_mapper) maps a whole list at once through
-// this method, which no agent's mapper can have.
-const kMapFrames = Symbol('spanprof.mapFrames');
+const { kMapFrames } = require('./map_frames_key');
 
 let sharedMapper = null;
 
@@ -147,4 +145,4 @@ function frameReplacements(frames, mapped, resetColumns) {
   return { numbers: new Float64Array(numbers), strings };
 }
 
-module.exports = { mapperOf, mapFrames, prepareFrames, frameReplacements, FRAME_WIDTH, kMapFrames };
+module.exports = { mapperOf, mapFrames, prepareFrames, frameReplacements, FRAME_WIDTH };

@@ -9,10 +9,12 @@
 const zlib = require('zlib');
 const { mapperOf, mapFrames, prepareFrames, frameReplacements } = require('./frame_mapping');
 const { resourceList } = require('./otlp_resource');
+const { checkKeys } = require('./option_keys');
 const { version } = require('../package.json');
 
 const SCOPE_NAME = 'spanprof';
 const DEFAULT_GZIP_LEVEL = 1;
+const OPTIONS = ['gzip', 'gzipLevel', 'sourceMaps', 'resource'];
 
 // Checked before a run is touched, so bad options never leave a run
 // switched without a result.
@@ -21,6 +23,7 @@ function readOptions(options, what) {
     return { gzip: false, level: DEFAULT_GZIP_LEVEL, mapper: null, resource: undefined };
   }
   if (typeof options !== 'object') throw new TypeError(`${what}: options must be an object`);
+  checkKeys(options, OPTIONS, what);
   const { gzip = false, gzipLevel = DEFAULT_GZIP_LEVEL, sourceMaps, resource } = options;
   if (typeof gzip !== 'boolean') throw new TypeError(`${what}: gzip must be a boolean`);
   if (!Number.isInteger(gzipLevel) || gzipLevel < 1 || gzipLevel > 9) {

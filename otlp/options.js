@@ -8,6 +8,8 @@
 //   OTEL_EXPORTER_OTLP_[PROFILES_]TIMEOUT  milliseconds
 //   OTEL_EXPORTER_OTLP_[PROFILES_]COMPRESSION  `gzip` or `none`
 
+const { checkKeys } = require('../lib/option_keys');
+
 const PROFILES_PATH = '/v1development/profiles';
 const DEFAULTS = {
   intervalMillis: 10000,
@@ -152,8 +154,12 @@ function readHeap(option) {
   };
 }
 
+const KEYS = ['otlp', 'pyroscope', 'cpu', 'heap', 'resource', 'sourceMaps', 'intervalMillis',
+  'maxQueuedPeriods', 'maxAttempts', 'retryBaseMillis'];
+
 function readOptions(options = {}, env = process.env) {
   if (options === null || typeof options !== 'object') fail('options', 'an object');
+  checkKeys(options, KEYS, 'startExporter');
   const otlp = readOtlp(options.otlp, env);
   const pyroscope = readPyroscope(options.pyroscope);
   if (otlp === null && pyroscope === null) {

@@ -30,6 +30,7 @@ test('bad options throw a TypeError before anything starts', () => {
     [{ pyroscope: { serverAddress: 'http://x' } }, /appName/],
     [{ pyroscope: { serverAddress: 'http://x', appName: 'a', authToken: 5 } }, /authToken/],
     [{}, /otlp or a pyroscope target/],
+    [{ otlp: { url: 'http://x' }, interval: 5 }, /unknown option "interval"/],
     ['x', /options/],
   ];
   for (const [options, message] of cases) {

@@ -164,7 +164,7 @@ test('the resource: options over the environment; hostile values never break a c
 test('bad options throw a TypeError before the run is touched', () => {
   const id = profiling.start(options('otlp-options'));
   try {
-    for (const bad of ['x', { gzip: 1 }, { gzipLevel: 0 }, { sourceMaps: 'yes' }, { resource: 'svc' }]) {
+    for (const bad of ['x', { gzip: 1 }, { gzipLevel: 0 }, { sourceMaps: 'yes' }, { resource: 'svc' }, { timestamp: false }]) {
       assert.throws(() => otlp.collectCpu(id, bad), TypeError);
       assert.throws(() => otlp.stopCpu(id, bad), TypeError);
     }

@@ -5,7 +5,7 @@
 
 #include "native_ext/heap/heap_collection.h"
 #include "native_ext/heap/tree_walk.h"
-#include "native_ext/otlp/capture_result.h"
+#include "native_ext/otlp/capture_result_binding.h"
 #include "native_ext/otlp/otlp.h"
 #include "native_ext/pprof/name_text.h"
 #include "native_ext/state/thread_state.h"

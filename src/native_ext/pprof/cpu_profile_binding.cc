@@ -14,6 +14,7 @@
 #include "native_ext/profiling/export/export_core.h"
 #include "native_ext/profiling/profilers/engine_profiler.h"
 #include "native_ext/profiling/runs/runs.h"
+#include "native_ext/spans/captures/span_captures_binding.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/util/script_values.h"
 
@@ -25,8 +26,10 @@ struct ExportRequest {
   // Tests compare the two exports of one run: the collect result then also
   // carries the object export of the same run as `object`.
   bool withObject;
-  // The calling thread's loop watcher's blocks, joined with the samples.
-  const loop::BlockLog* blocks;
+  // The calling thread's loop watcher, whose blocks are joined with the
+  // samples, and its captured spans.
+  const loop::LoopWatcher* loopWatcher;
+  CapturedSpans captured;
 };
 
 std::string DurationComment(const char* name, int64_t nanos) {
@@ -40,7 +43,7 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   NameText text(isolate);
   std::vector<CpuNode> nodes;
   std::vector<CpuSample> samples;
-  FlattenRun(p, profile, *request->blocks, &text, &nodes, &samples);
+  FlattenRun(p, profile, *request->loopWatcher, request->captured, &text, &nodes, &samples);
 
   CpuProfileOptions options;
   options.startWallNanos = p->startWallNanos;
@@ -67,7 +70,7 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   DefineData(context, result, InternalizedKey(isolate, "profile"), buffer);
   if (request->withObject) {
     v8::Local<v8::Object> object = v8::Object::New(isolate);
-    ExportStacktraces(p, profile, object);
+    ExportStacktraces(p, profile, request->captured, object);
     DefineData(context, result, InternalizedKey(isolate, "object"), object);
   }
   DefineData(context, result, InternalizedKey(isolate, "profilerStartDuration"),
@@ -83,7 +86,9 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
 // object export: the wrapper in script passes checked booleans, and a direct
 // call with anything else gets the defaults.
 ExportRequest RequestOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return {!info[1]->IsFalse(), info[2]->IsTrue(), &StateOf(info)->loopWatcher.watch.log};
+  ThreadState* state = StateOf(info);
+  return {!info[1]->IsFalse(), info[2]->IsTrue(), &state->loopWatcher,
+          captures::CapturedSpansOf(state->switchboard.handles)};
 }
 
 }  // namespace

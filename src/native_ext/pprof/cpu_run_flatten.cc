@@ -61,10 +61,11 @@ void FlattenTree(const v8::CpuProfile* profile, NameText* text, std::vector<CpuN
 
 }  // namespace
 
-void FlattenRun(Profiler* p, const v8::CpuProfile* profile, const loop::BlockLog& blocks,
-                NameText* text, std::vector<CpuNode>* nodes, std::vector<CpuSample>* samples) {
+void FlattenRun(Profiler* p, const v8::CpuProfile* profile, const loop::LoopWatcher& loopWatcher,
+                const CapturedSpans& captured, NameText* text, std::vector<CpuNode>* nodes,
+                std::vector<CpuSample>* samples) {
   std::unique_ptr<AcceptedSample[]> kept;
-  const size_t keptCount = SelectProfileSamples(p, profile, &kept);
+  const size_t keptCount = SelectProfileSamples(p, profile, captured, &kept);
   std::unordered_map<const v8::CpuProfileNode*, uint32_t> indexOf;
   FlattenTree(profile, text, nodes, &indexOf);
   samples->reserve(keptCount);
@@ -76,7 +77,7 @@ void FlattenRun(Profiler* p, const v8::CpuProfile* profile, const loop::BlockLog
     auto found = indexOf.find(profile->GetSample(static_cast<int>(s.index)));
     if (found == indexOf.end()) continue;
     const SpanActivation* a = s.activation;
-    const int64_t blockNs = loop::RecentBlockAt(blocks, s.nanos, &blockCursor);
+    const int64_t blockNs = loop::WatchedBlockAt(loopWatcher, s.nanos, &blockCursor);
     samples->push_back({found->second, SampleWallNanos(*p, s.nanos),
                         a == nullptr ? nullptr : a->traceIdHex,
                         a == nullptr ? nullptr : a->spanIdHex,

@@ -8,20 +8,23 @@
 
 #include <vector>
 
-#include "native_ext/loop/block_log.h"
+#include "native_ext/loop/loop_watcher.h"
 #include "native_ext/pprof/cpu_profile.h"
 #include "native_ext/pprof/name_text.h"
+#include "native_ext/profiling/export/export.h"
 #include "native_ext/profiling/profilers/profiler.h"
 
 namespace spanprof::pprof {
 
-// Fills `nodes` (the root first) and `samples` (in the engine's order).
+// Fills `nodes` (the root first) and `samples` (in the engine's order),
+// joined with the loop watcher's blocks and the spans captured per sample.
 // Names are the engine's own bytes, or converted into `text` where they are
 // not valid UTF-8; both stay valid until the profile is deleted. The span
 // ids point into the profiler's storage, valid until the run's storage is
 // reset.
-void FlattenRun(Profiler* p, const v8::CpuProfile* profile, const loop::BlockLog& blocks,
-                NameText* text, std::vector<CpuNode>* nodes, std::vector<CpuSample>* samples);
+void FlattenRun(Profiler* p, const v8::CpuProfile* profile, const loop::LoopWatcher& loopWatcher,
+                const CapturedSpans& captured, NameText* text, std::vector<CpuNode>* nodes,
+                std::vector<CpuSample>* samples);
 
 }  // namespace spanprof::pprof
 
