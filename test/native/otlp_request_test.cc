@@ -127,7 +127,8 @@ Capture SmallCapture() {
   DecodeSpanLink("0af7651916cd43dd8448eb211c80319c", "a0a0a0a0a0a0a0a1", &link);
   c.links = {link, link};  // one span met twice
   const auto add = [&](uint32_t node, uint32_t linkIndex, int64_t loopBlock, uint64_t t, int64_t v0, int64_t v1) {
-    c.samples.push_back({node, linkIndex, loopBlock, t, static_cast<uint32_t>(c.values.size())});
+    c.samples.push_back({node, linkIndex, loopBlock});
+    c.timestamps.push_back(t);
     c.values.push_back(v0);
     c.values.push_back(v1);
   };
@@ -270,8 +271,8 @@ TEST(OtlpCpuCapture, SpansBecomeLinksFramesAreCopiedOnceAndTheRootIsNoFrame) {
   EXPECT_EQ(c->samples[4].link, 2u);
   ASSERT_EQ(c->links.size(), 2u);
   EXPECT_EQ(c->links[1].spanId[0], 0xb0);
-  EXPECT_EQ(c->samples[4].timestamp, 9000u);
-  EXPECT_EQ(c->values[c->samples[4].values + 1], 100);
+  EXPECT_EQ(c->timestamps[4], 9000u);
+  EXPECT_EQ(c->values[4 * 2 + 1], 100);
   EXPECT_EQ(c->timeUnixNano, 500u);
   EXPECT_EQ(c->durationNano, 9000u + 100u - 500u);  // to the last sample plus a period
 }
