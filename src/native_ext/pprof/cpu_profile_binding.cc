@@ -2,12 +2,15 @@
 // nodes and samples and handed to the pprof writer.
 #include <node_buffer.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "native_ext/loop/loop_watcher.h"
 #include "native_ext/pprof/cpu_profile.h"
+#include "native_ext/pprof/frame_lines.h"
 #include "native_ext/pprof/name_text.h"
 #include "native_ext/pprof/pprof.h"
 #include "native_ext/profiling/export/export.h"
@@ -38,9 +41,15 @@ struct ConvertedName {
   NameText::Span span;
 };
 
-// The engine's call tree as plain nodes, and each engine node's index.
-void FlattenTree(const v8::CpuProfile* profile, NameText* text, std::vector<CpuNode>* nodes,
-                 std::unordered_map<const v8::CpuProfileNode*, uint32_t>* indexOf) {
+// The engine's call tree as plain nodes, each engine node's index and the
+// engine node of each index. The writer names anonymous functions after the
+// line and column of their frame; in caller-line mode a frame's line is not
+// the function's, so there they are named after their file alone (`names`
+// holds those names).
+void FlattenTree(const v8::CpuProfile* profile, bool callerLines, NameText* text,
+                 std::deque<std::string>* names, std::vector<CpuNode>* nodes,
+                 std::unordered_map<const v8::CpuProfileNode*, uint32_t>* indexOf,
+                 std::vector<const v8::CpuProfileNode*>* engineNodes) {
   // The engine keeps one copy of each name, so its address identifies it
   // and each invalid one is converted once.
   std::unordered_map<const char*, NameText::Span> spanOf;
@@ -67,6 +76,7 @@ void FlattenTree(const v8::CpuProfile* profile, NameText* text, std::vector<CpuN
     checkName(file, nodes->back().file, index, false);
     checkName(function, nodes->back().function, index, true);
     indexOf->emplace(node, index);
+    engineNodes->push_back(node);
     for (int i = node->GetChildrenCount() - 1; i >= 0; --i) {
       pending.emplace_back(node->GetChild(i), index);
     }
@@ -75,10 +85,42 @@ void FlattenTree(const v8::CpuProfile* profile, NameText* text, std::vector<CpuN
     CpuNode& n = (*nodes)[c.node];
     (c.isFunction ? n.function : n.file) = text->View(c.span);
   }
+  if (!callerLines) return;
+  for (CpuNode& n : *nodes) {
+    if (n.parent == kNoParent || !IsAnonymousName(n.function)) continue;
+    n.function = names->emplace_back(AnonymousName(n.file.empty() ? "unknown" : n.file, 0, 0));
+  }
 }
 
-std::string DurationComment(const char* name, int64_t nanos) {
-  return std::string(name) + "=" + std::to_string(nanos) + "ns";
+// The lines the engine counted for a node's own samples, in ascending order.
+std::vector<LineTicks> LineTicksOf(const v8::CpuProfileNode* node) {
+  const unsigned count = node->GetHitLineCount();
+  std::vector<v8::CpuProfileNode::LineTick> engine(count);
+  std::vector<LineTicks> ticks;
+  if (count == 0 || !node->GetLineTicks(engine.data(), count)) return ticks;
+  for (const auto& t : engine) ticks.push_back({t.line, t.hit_count});
+  std::sort(ticks.begin(), ticks.end(),
+            [](const LineTicks& a, const LineTicks& b) { return a.line < b.line; });
+  return ticks;
+}
+
+// In caller-line mode, the samples moved onto a tree of frames on the
+// lines they execute; each node's samples take its counted lines in turn.
+std::vector<CpuNode> CallerLineFrames(const std::vector<CpuNode>& nodes,
+                                      const std::vector<const v8::CpuProfileNode*>& engineNodes,
+                                      std::vector<CpuSample>* samples) {
+  CallerLineTree tree(nodes);
+  std::vector<uint64_t> perNode(nodes.size(), 0);
+  for (const CpuSample& s : *samples) ++perNode[s.node];
+  std::unordered_map<uint32_t, std::vector<LineTicks>> ticksOf;
+  std::vector<uint64_t> seen(nodes.size(), 0);
+  for (CpuSample& s : *samples) {
+    auto [it, inserted] = ticksOf.try_emplace(s.node);
+    if (inserted) it->second = LineTicksOf(engineNodes[s.node]);
+    const int64_t line = SharedOutLine(it->second, seen[s.node]++, perNode[s.node]);
+    s.node = tree.SampleNode(s.node, line);
+  }
+  return tree.nodes();
 }
 
 v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
@@ -89,9 +131,11 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   const size_t keptCount = SelectProfileSamples(p, profile, &kept);
 
   NameText text(isolate);
+  std::deque<std::string> names;
   std::vector<CpuNode> nodes;
   std::unordered_map<const v8::CpuProfileNode*, uint32_t> indexOf;
-  FlattenTree(profile, &text, &nodes, &indexOf);
+  std::vector<const v8::CpuProfileNode*> engineNodes;
+  FlattenTree(profile, p->runLineNumbers, &text, &names, &nodes, &indexOf, &engineNodes);
   std::vector<CpuSample> samples;
   samples.reserve(keptCount);
   // Samples taken inside a slow iteration the loop watcher kept carry its
@@ -110,16 +154,14 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
                        blockNs < 0 ? kNotInLoopBlock : blockNs / 1000000});
   }
 
+  if (p->runLineNumbers) nodes = CallerLineFrames(nodes, engineNodes, &samples);
+
   CpuProfileOptions options;
   options.startWallNanos = p->startWallNanos;
   // What each sample stands for is the interval the engine sampled at,
   // which differs from the profiler's own when that is zero or below.
   options.periodNanos = static_cast<int64_t>(EngineSamplingIntervalMicroseconds(*p)) * 1000;
   options.timestamps = request->timestamps;
-  if (runSwitch != nullptr) {
-    options.comments.push_back(DurationComment("profilerStartDuration", runSwitch->startDuration));
-    options.comments.push_back(DurationComment("profilerStopDuration", runSwitch->stopDuration));
-  }
   const std::vector<uint8_t> bytes =
       WriteCpuProfile(nodes.data(), nodes.size(), samples.data(), samples.size(), options);
 
@@ -147,11 +189,11 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   return result;
 }
 
-// Only `false` turns the per-sample timestamps off and only `true` adds the
+// Only `true` turns the per-sample timestamps on and only `true` adds the
 // object export: the wrapper in script passes checked booleans, and a direct
 // call with anything else gets the defaults.
 ExportRequest RequestOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return {!info[1]->IsFalse(), info[2]->IsTrue(), &StateOf(info)->loopWatcher.watch.log};
+  return {info[1]->IsTrue(), info[2]->IsTrue(), &StateOf(info)->loopWatcher.watch.log};
 }
 
 }  // namespace
