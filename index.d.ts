@@ -59,6 +59,11 @@ export interface CpuProfilerOptions {
   onlyFilteredStacktraces?: boolean;
   /** Samples taken this long (µs) after a run began are kept even if the add-on was still busy starting it. Default 500000. */
   maxSampleCutoffDelayMicroseconds?: number;
+  /**
+   * When `true`, pprof profiles put every frame on the line it was executing (the engine's
+   * caller-line mode) instead of its function's first line; from the next run on. Default `false`.
+   */
+  lineNumbers?: boolean;
 }
 
 /**
@@ -226,8 +231,10 @@ export interface Tracing {
    * (a kept handle below it is to be made again). Each sample of a running
    * CPU profiler takes the handle its own sampling signal found in the slot;
    * samples the engine takes without a signal are left untagged. `null`
-   * where no CPU profiler samples now, on Windows, or when all 64 thread
-   * slots are taken. Call again after every profiler start.
+   * (and this thread's captures off) where no CPU profiler samples now,
+   * where another add-on's handler of the sampler's signal is in front of
+   * the engine's, on Windows, or when all 64 thread slots are taken. Call
+   * again after every profiler start.
    */
   startSpanCapture(): Float64Array | null;
   /** Ends this thread's capture; the samples captured so far keep their spans. */
@@ -270,7 +277,10 @@ export interface LoopBlock {
   spans: LoopBlockSpan[];
   /** Time of the spans beyond the 16 listed, in ns. */
   otherSpansNs: number;
-  /** How many spans that is. */
+  /**
+   * How many spans that is, each counted once. Exact up to 2,304 distinct
+   * spans in the iteration; past that a lower bound (at most 2,288).
+   */
   otherSpans: number;
 }
 
@@ -391,7 +401,7 @@ export interface NativePprofOptions {
   gzip?: boolean;
   /** zlib level from 1 to 9 (default 1). */
   gzipLevel?: number;
-  /** A `timestamp_ns` label per sample (default true); false merges samples of equal stack and span. */
+  /** A `timestamp_ns` label per sample (default false, which merges samples of equal stack and span). */
   timestamps?: boolean;
   /** Map frames to their original source (default false); see `SourceMapsOption`. */
   sourceMaps?: SourceMapsOption;
@@ -436,6 +446,60 @@ export interface NativePprof {
   collectHeapAsync(options?: NativeHeapPprofOptions): Promise<Buffer | null>;
 }
 
+/** A value of a resource attribute; other kinds are left out. */
+export type ResourceValue = string | number | boolean | bigint;
+
+/** Options of the OTLP functions. */
+export interface NativeOtlpOptions {
+  /** Gzip the request (default false: the bytes of an uncompressed ExportProfilesServiceRequest). */
+  gzip?: boolean;
+  /** zlib level from 1 to 9 (default 1). */
+  gzipLevel?: number;
+  /** Map frames to their original source (default false); see `SourceMapsOption`. */
+  sourceMaps?: SourceMapsOption;
+  /**
+   * Resource attributes, over those of `OTEL_RESOURCE_ATTRIBUTES` and
+   * `OTEL_SERVICE_NAME` and the process's own (`service.name`, `process.pid`,
+   * `process.runtime.*`). Values that are not strings, finite numbers or
+   * booleans, and keys whose reading throws, are left out; text is cut at
+   * 4,096 characters.
+   */
+  resource?: Record<string, ResourceValue>;
+}
+
+/** Result of `otlp.collectCpu()`: the finished run as an OTLP request, and what the switch cost in nanoseconds. */
+export interface CpuOtlpCollectResult {
+  /** Encoded `ExportProfilesServiceRequest`, gzipped only with `gzip: true`. */
+  profile: Buffer;
+  profilerStartDuration: number;
+  profilerStopDuration: number;
+  /** Taking the run and writing the request on the calling thread (async forms: the taking only). */
+  profilerProcessingStepDuration: number;
+}
+
+/**
+ * CPU runs and heap collections written as OTLP profiles
+ * (`opentelemetry.proto.collector.profiles.v1development.ExportProfilesServiceRequest`):
+ * one dictionary whose tables start with their zero value, one Profile per
+ * value type (CPU: samples/count and cpu/nanoseconds; heap:
+ * allocated_objects/count, allocated_space/bytes, inuse_objects/count,
+ * inuse_space/bytes), each sample with its stack (leaf first), its span as a
+ * Link (16-byte trace id, 8-byte span id; none when the ids are not hex or
+ * are zero), its values and timestamps merged by stack, link and attributes,
+ * and `loop_block_ms` as an attribute. The same `null` cases and option
+ * errors as `pprof`; the async forms write and compress on the libuv thread
+ * pool.
+ */
+export interface NativeOtlp {
+  collectCpu(id: number, options?: NativeOtlpOptions): CpuOtlpCollectResult | null;
+  collectCpuAsync(id: number, options?: NativeOtlpOptions): Promise<CpuOtlpCollectResult | null>;
+  stopCpu(id: number, options?: NativeOtlpOptions): Buffer | null;
+  stopCpuAsync(id: number, options?: NativeOtlpOptions): Promise<Buffer | null>;
+  /** The heap collection `pprof.collectHeap` makes: allocated since the last one, and in use now. */
+  collectHeap(options?: NativeOtlpOptions): Buffer | null;
+  collectHeapAsync(options?: NativeOtlpOptions): Promise<Buffer | null>;
+}
+
 /**
  * Each thread that loads the package (the main thread, every worker thread)
  * gets its own metrics, profilers (ids start at 0 in each), heap sampling and
@@ -446,4 +510,5 @@ export const profiling: Profiling;
 export const tracing: Tracing;
 export const frames: Frames;
 export const pprof: NativePprof;
+export const otlp: NativeOtlp;
 export const loop: Loop;

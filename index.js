@@ -39,8 +39,10 @@ function libcTag() {
 // how to get one.
 function noBinaryError(cause) {
   const target = `${process.platform}-${process.arch}, Node.js ${process.version} (ABI ${process.versions.modules})`;
-  const reason = cause.message.split('\n')[0];
-  return new Error(`spanprof: no usable native binary for ${target}: ${reason}. ` +
+  // The loader's reason is kept whole (for a binary of another ABI, the
+  // versions are on its later lines), folded onto one line.
+  const reason = cause.message.trim().split(/\s*\n\s*/).join(' ').replace(/\.?$/, '.');
+  return new Error(`spanprof: no usable native binary for ${target}: ${reason} ` +
     'Compile one with the package\'s install script: `npm rebuild spanprof` (a recent npm runs ' +
     'it only once approved: `npm install-scripts approve spanprof` first); compiling needs ' +
     'a C++20 compiler and python3.', { cause });
@@ -49,9 +51,13 @@ function noBinaryError(cause) {
 const binding = loadBinding();
 const pprof = require('./lib/pprof_collect')(binding.pprof);
 const loop = require('./lib/loop')(binding.loop);
+const otlp = require('./lib/otlp_collect')(binding.otlp);
+require('./lib/profiler_options').watch(binding.profiling);
 // Span tracking (spanprof/otel) follows the starts and stops of CPU runs and
 // of the loop watcher.
-require('./lib/running_profilers').watch(binding.profiling, pprof, binding.tracing, loop);
+const runningProfilers = require('./lib/running_profilers');
+runningProfilers.watch(binding.profiling, [pprof, otlp], binding.tracing, loop);
+require('./lib/context_manager_check').watch(runningProfilers, binding.profiling, pprof, loop);
 
 // Every export is a plain name in one object literal: that is the shape
 // Node.js reads (without running the module) to offer a CommonJS module's
@@ -59,4 +65,4 @@ require('./lib/running_profilers').watch(binding.profiling, pprof, binding.traci
 // works. An entry such as `name: binding.name` would end that reading, and
 // the names after it would be missing.
 const { metrics, profiling, tracing, frames } = binding;
-module.exports = { metrics, profiling, tracing, frames, pprof, loop };
+module.exports = { metrics, profiling, tracing, frames, pprof, otlp, loop };

@@ -6,9 +6,8 @@
 // garbage leaves those frames as they are (reported once per mapper) and
 // never makes a collect throw.
 
-// The built-in mapper (./source_mapper) maps a whole list at once through
-// this method, which no agent's mapper can have.
-const kMapFrames = Symbol('spanprof.mapFrames');
+const { kMapFrames } = require('./map_frames_key');
+const { isAnonymousName, anonymousName, ANONYMOUS_NAME } = require('./anonymous_name');
 
 let sharedMapper = null;
 
@@ -74,6 +73,20 @@ const FRAME_WIDTH = 4;
 // mapped frame, or null. `load` lets the built-in mapper read maps not yet
 // cached; the async forms read them beforehand, in prepare().
 function mapFrames(mapper, frames, load = true) {
+  // Mappers see an unnamed function as the engine names it; one that stays
+  // unnamed is named after the place it maps to.
+  const engineFrames = frames.slice();
+  for (let at = 1; at < engineFrames.length; at += FRAME_WIDTH) {
+    if (ANONYMOUS_NAME.test(engineFrames[at])) engineFrames[at] = 'anonymous';
+  }
+  const results = mapEngineFrames(mapper, engineFrames, load);
+  for (const m of results) {
+    if (m !== null && isAnonymousName(m.name)) m.name = anonymousName(m.file, m.line, m.column);
+  }
+  return results;
+}
+
+function mapEngineFrames(mapper, frames, load) {
   const count = frames.length / FRAME_WIDTH;
   const results = new Array(count).fill(null);
   // Reading a property of an agent's mapper can throw (a getter, a proxy):
@@ -118,4 +131,33 @@ async function prepareFrames(mapper, frames) {
   }
 }
 
-module.exports = { mapperOf, mapFrames, prepareFrames, FRAME_WIDTH, kMapFrames };
+// The mapped frames in the form the native writers take them: one Float64Array
+// of [index, file, function, line, column] per replaced frame, file and
+// function being indices into `strings`, each distinct string once. With
+// `resetColumns` a frame left unmapped whose column is not 0 gets column 0
+// back (a heap profile is written with columns only for mapping).
+function frameReplacements(frames, mapped, resetColumns) {
+  const numbers = [];
+  const strings = [];
+  const indexOf = new Map();
+  const stringIndex = (text) => {
+    let index = indexOf.get(text);
+    if (index === undefined) {
+      index = strings.push(text) - 1;
+      indexOf.set(text, index);
+    }
+    return index;
+  };
+  for (let i = 0; i < mapped.length; i++) {
+    const m = mapped[i];
+    const at = i * FRAME_WIDTH;
+    if (m !== null) {
+      numbers.push(i, stringIndex(m.file), stringIndex(m.name), m.line, m.column);
+    } else if (resetColumns && frames[at + 3] !== 0) {
+      numbers.push(i, stringIndex(frames[at]), stringIndex(frames[at + 1]), frames[at + 2], 0);
+    }
+  }
+  return { numbers: new Float64Array(numbers), strings };
+}
+
+module.exports = { mapperOf, mapFrames, prepareFrames, frameReplacements, FRAME_WIDTH };

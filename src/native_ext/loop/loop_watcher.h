@@ -1,7 +1,7 @@
 // A thread's loop watcher: the watch core and the loop handles that drive
-// it, on the thread's own event loop. Span switches reach its core through
-// the thread's profiler registry (span_recorders.h) and test `watch.on` on
-// their way, so the test is a load.
+// it, on the thread's own event loop. Span switches reach its core as one
+// of the thread's span recorders (spans/span_recorders.h) and test
+// `watch.on` on their way, so the test is a load.
 #ifndef SPANPROF_LOOP_LOOP_WATCHER_H_
 #define SPANPROF_LOOP_LOOP_WATCHER_H_
 
@@ -28,6 +28,13 @@ struct LoopWatcher {
   // which came first.
   SwitchClock* clock = nullptr;
 };
+
+// The duration of the slow iteration the watcher keeps whose stretch holds
+// `t` (RecentBlockAt), or -1: how an export joins samples with the blocks
+// they ran in. Sample times come mostly in order; `cursor` starts at 0.
+inline int64_t WatchedBlockAt(const LoopWatcher& watcher, int64_t t, int32_t* cursor) {
+  return RecentBlockAt(watcher.watch.log, t, cursor);
+}
 
 // Thread teardown: stops watching (giving back the ids held) and closes the
 // handles if they were made; `closed(data)` runs once they are. False when

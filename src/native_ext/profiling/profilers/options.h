@@ -17,6 +17,7 @@ constexpr int64_t kDefaultSampleCutoffDelayNanos = 500000000;  // 500 ms
 struct ProfilerOptions {
   int32_t samplingIntervalMicroseconds = 0;
   bool onlyFilteredStacktraces = false;
+  bool lineNumbers = false;
   int64_t maxSampleCutoffDelayNanos = kDefaultSampleCutoffDelayNanos;
   char name[kProfilerNameBytes] = {};
   size_t nameLength = 0;
@@ -35,6 +36,11 @@ void ApplyProfilerOptions(Profiler* profiler, const ProfilerOptions& options);
 // Creates an idle profiler, already in the registry; nullptr when memory is
 // short. Its storage and engine CPU profiler come with its first run.
 Profiler* CreateProfiler(ProfilerRegistry* registry, const ProfilerOptions& options);
+
+// The profiler named in `options` (`*found` set), or one made with them
+// when there is none (`*found` cleared); null when that fails.
+Profiler* FindOrCreateProfiler(ProfilerRegistry* registry, const ProfilerOptions& options,
+                               bool* found);
 
 }  // namespace spanprof
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/util/context_ids.h"
 #include "native_ext/profiling/storage/activation_index.h"
 #include "native_ext/profiling/storage/context_stack.h"
 #include "native_ext/profiling/storage/parked_stacks.h"
@@ -19,8 +19,6 @@ class CpuProfiler;
 }
 
 namespace spanprof {
-
-class SwitchHandles;
 
 constexpr uint64_t kProfilerArenaBlockSize = 64ull << 20;  // 64 MiB
 // A period's span storage is at most 16 blocks (1 GiB); spans beyond it are
@@ -39,13 +37,16 @@ struct Profiler {
   int64_t startedHrtime = 0;     // samples from here on pass the cut-off window
   bool running = false;
   bool onlyFilteredStacktraces = false;
+  // Runs record the line each frame was executing (the engine's caller-line
+  // mode) instead of one node per function; taken at each run's start.
+  bool lineNumbers = false;
+  bool runLineNumbers = false;  // the current run's: set like its anchors
   int64_t samplingIntervalNanos = 0;
   int32_t runIndex = 0;          // 0 or 1: suffix of the current run title
   int32_t id = 0;
   IntHashTable<uint32_t, ContextStack> contextStacks;  // by context id
   ParkedStacks parkedStacks;  // the stacks of contextStacks kept empty
   ContextIdTable* contextIds = nullptr;  // the thread's, which those ids come from
-  SwitchHandles* switchHandles = nullptr;  // the thread's switch handles
   // Most stacks the table has held at once in this period, and the same
   // for the last few periods: a reset keeps room for that many.
   uint32_t contextStacksPeak = 0;
