@@ -16,6 +16,7 @@
 #include "native_ext/profiling/frames/frames.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/profiling.h"
+#include "native_ext/spans/frame_reads/frame_reads_binding.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/util/load_time.h"
 
@@ -104,6 +105,9 @@ v8::Local<v8::Object> MakeTracingObject(v8::Isolate* isolate, v8::Local<v8::Exte
       .Add("switchSpan", profiling::SwitchSpanTemplate)
       .Add("startSpanCapture", captures::Start)
       .Add("stopSpanCapture", captures::Stop)
+      .Add("startFrameCapture", frame_reads::StartFrameCapture)
+      .Add("stopFrameCapture", frame_reads::StopFrameCapture)
+      .Add("readFrameSpan", frame_reads::ReadFrameSpanNow)
       .object();
 }
 

@@ -25,6 +25,7 @@
 #include "native_ext/profiling/captures/span_captures.h"
 #include "native_ext/profiling/contexts/switch_handles.h"
 #include "native_ext/profiling/contexts/trace_id_filters.h"
+#include "native_ext/spans/frame_reads/frame_reads_binding.h"
 #include "native_ext/state/thread_state.h"
 
 namespace spanprof::captures {
@@ -40,6 +41,10 @@ struct CaptureThread {
   std::atomic<bool> capturing{false};
   CaptureLog* log = nullptr;
   double* slot = nullptr;             // [0] handle, [1] lowest live handle
+  // Where the handle comes from instead of slot[0]: the running async
+  // context frame, read by the thread's frame reader. Set and cleared by
+  // the entry's own thread.
+  std::atomic<const frame_reads::FrameReader*> reader{nullptr};
   std::deque<SpanActivation> tagged;  // spans handed to the last export
 };
 
@@ -80,7 +85,12 @@ void OnSignal(int signo, siginfo_t* info, void* context) {
   }
   // The engine's sample of this signal is stamped between the two clock
   // readings, while the thread is held here and its slot cannot change.
-  SpanCapture* entry = own != nullptr ? BeginCapture(own->log, MonotonicNanos(), own->slot[0]) : nullptr;
+  SpanCapture* entry = nullptr;
+  if (own != nullptr) {
+    const frame_reads::FrameReader* reader = own->reader.load(std::memory_order_relaxed);
+    const double handle = reader != nullptr ? static_cast<double>(frame_reads::ReadInSignal(reader)) : own->slot[0];
+    entry = BeginCapture(own->log, MonotonicNanos(), handle);
+  }
   errno = savedErrno;
   PassOn(previous.load(std::memory_order_acquire), signo, info, context);
   if (entry != nullptr) EndCapture(own->log, entry, MonotonicNanos());
@@ -179,7 +189,14 @@ void Stop(const v8::FunctionCallbackInfo<v8::Value>& info) {
   CaptureThread* t = Own();
   if (t == nullptr) return;
   t->capturing.store(false, std::memory_order_relaxed);
+  t->reader.store(nullptr, std::memory_order_relaxed);
   t->slot[0] = 0;
+}
+
+void UseFrameReader(const frame_reads::FrameReader* reader) {
+  CaptureThread* t = Own();
+  if (t != nullptr) t->reader.store(reader, std::memory_order_relaxed);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
 }
 
 void TearDownThread(ThreadState* state) {
@@ -187,6 +204,9 @@ void TearDownThread(ThreadState* state) {
   CaptureThread* t = Own();
   if (t == nullptr) return;
   t->capturing.store(false, std::memory_order_relaxed);
+  t->reader.store(nullptr, std::memory_order_relaxed);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  frame_reads::TearDownThread(state->isolate);
   t->slot[0] = 0;
   t->tagged.clear();
   t->thread.store(0, std::memory_order_release);

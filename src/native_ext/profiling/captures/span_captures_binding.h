@@ -15,6 +15,10 @@ namespace spanprof {
 struct ThreadState;
 }  // namespace spanprof
 
+namespace spanprof::frame_reads {
+struct FrameReader;
+}  // namespace spanprof::frame_reads
+
 namespace spanprof::captures {
 
 // tracing.startSpanCapture(): puts the capture handler in front of the
@@ -28,6 +32,10 @@ void Start(const v8::FunctionCallbackInfo<v8::Value>& info);
 // tracing.stopSpanCapture(): the thread's captures stop; those taken stay
 // for the exports still to come.
 void Stop(const v8::FunctionCallbackInfo<v8::Value>& info);
+
+// The calling thread's captures take their span handles from `reader`
+// (null: from the slot again), from the next signal on.
+void UseFrameReader(const frame_reads::FrameReader* reader);
 
 // The thread's state goes: its captures stop and its entry is given up
 // for another thread.
