@@ -18,7 +18,7 @@
 // another's spans are followed by switches.
 
 const { frames } = require('..');
-const { makeHolder, isHolder, unwrap } = require('./span_holder');
+const { makeHolder, isHolder, handleOf, unwrap } = require('./span_holder');
 const { spanContextOf, entryOf, makeSpanHandle } = require('./span_slot');
 const { createHooksRoute } = require('./hooks_route');
 const runningProfilers = require('../lib/running_profilers');
@@ -63,8 +63,12 @@ function createFrameReadRoute(storage, sink) {
 
   // What to store for `context`: its holder, or the context itself when it
   // has no span (or no handle can be had).
-  function holderFor(context) {
-    if (typeof context !== 'object' || context === null || isHolder(context)) return context;
+  function holderFor(store) {
+    if (typeof store !== 'object' || store === null) return store;
+    // A holder made before every span recorder stopped names a span the
+    // add-on has let go of: its context gets a holder anew.
+    if (isHolder(store) && handleOf(store) >= slot[1]) return store;
+    const context = unwrap(store);
     const sc = spanContextOf(context);
     if (sc === null) return context;
     try {

@@ -48,7 +48,9 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
       ? { profiling: options.profiling, tracing: undefined, contextObject: options.contextObject || {} }
       : { profiling: addon.profiling, tracing: addon.tracing, contextObject: options.contextObject || {},
         capture: options.spanCapture === true };
-    this._route = routes[name](this._asyncLocalStorage, sink) || routes.hooks(this._asyncLocalStorage, sink);
+    const chosen = routes[name](this._asyncLocalStorage, sink);
+    this._routeName = chosen !== null ? name : 'hooks';
+    this._route = chosen || routes.hooks(this._asyncLocalStorage, sink);
     this._enabled = false;
     this._tracking = false;
     this._epoch = 0; // changes whenever tracking begins or ends
@@ -59,6 +61,11 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
   /** The span context currently entered on the context object, or null. */
   get enteredSpanContext() {
     return this._route.entered;
+  }
+
+  /** The route the manager follows spans by: 'frames' or 'hooks' (what the host could take of the one asked for). */
+  get route() {
+    return this._routeName;
   }
 
   /** Whether spans are being reported: the manager is enabled and a CPU profiler or the loop watcher runs. */
