@@ -285,7 +285,10 @@ export interface LoopBlock {
   spans: LoopBlockSpan[];
   /** Time of the spans beyond the 16 listed, in ns. */
   otherSpansNs: number;
-  /** How many spans that is. */
+  /**
+   * How many spans that is, each counted once. Exact up to 2,304 distinct
+   * spans in the iteration; past that a lower bound (at most 2,288).
+   */
   otherSpans: number;
 }
 

@@ -32,8 +32,10 @@ function loadBinding() {
 // how to get one.
 function noBinaryError(cause) {
   const target = `${process.platform}-${process.arch}, Node.js ${process.version} (ABI ${process.versions.modules})`;
-  const reason = cause.message.split('\n')[0];
-  return new Error(`spanprof: no usable native binary for ${target}: ${reason}. ` +
+  // The loader's reason is kept whole (for a binary of another ABI, the
+  // versions are on its later lines), folded onto one line.
+  const reason = cause.message.trim().split(/\s*\n\s*/).join(' ').replace(/\.?$/, '.');
+  return new Error(`spanprof: no usable native binary for ${target}: ${reason} ` +
     'Compile one with the package\'s install script: `npm rebuild spanprof` (a recent npm runs ' +
     'it only once approved: `npm install-scripts approve spanprof` first); compiling needs ' +
     'a C++20 compiler and python3.', { cause });
@@ -42,9 +44,12 @@ function noBinaryError(cause) {
 const binding = loadBinding();
 const pprof = require('./lib/pprof_collect')(binding.pprof);
 const loop = require('./lib/loop')(binding.loop);
+require('./lib/profiler_options').watch(binding.profiling);
 // Span tracking (spanprof/otel) follows the starts and stops of CPU runs and
 // of the loop watcher.
-require('./lib/running_profilers').watch(binding.profiling, pprof, binding.tracing, loop);
+const runningProfilers = require('./lib/running_profilers');
+runningProfilers.watch(binding.profiling, pprof, binding.tracing, loop);
+require('./lib/context_manager_check').watch(runningProfilers, binding.profiling, pprof, loop);
 
 // Every export is a plain name in one object literal: that is the shape
 // Node.js reads (without running the module) to offer a CommonJS module's

@@ -6,9 +6,7 @@
 // garbage leaves those frames as they are (reported once per mapper) and
 // never makes a collect throw.
 
-// The built-in mapper (./source_mapper) maps a whole list at once through
-// this method, which no agent's mapper can have.
-const kMapFrames = Symbol('spanprof.mapFrames');
+const { kMapFrames } = require('./map_frames_key');
 
 let sharedMapper = null;
 
@@ -118,4 +116,4 @@ async function prepareFrames(mapper, frames) {
   }
 }
 
-module.exports = { mapperOf, mapFrames, prepareFrames, FRAME_WIDTH, kMapFrames };
+module.exports = { mapperOf, mapFrames, prepareFrames, FRAME_WIDTH };

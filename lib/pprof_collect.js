@@ -12,16 +12,20 @@
 
 const zlib = require('zlib');
 const { mapperOf, mapFrames, prepareFrames, FRAME_WIDTH } = require('./frame_mapping');
+const { checkKeys } = require('./option_keys');
 
 const DEFAULT_GZIP_LEVEL = 1;
+const CPU_OPTIONS = ['gzip', 'gzipLevel', 'timestamps', 'sourceMaps'];
+const HEAP_OPTIONS = ['gzip', 'gzipLevel', 'sourceMaps'];
 
 // Checked before a run is touched, so bad options never leave a run
 // switched without a result.
-function readOptions(options, what) {
+function readOptions(options, what, known = CPU_OPTIONS) {
   if (options === undefined || options === null) {
     return { gzip: true, level: DEFAULT_GZIP_LEVEL, timestamps: true, mapper: null };
   }
   if (typeof options !== 'object') throw new TypeError(`${what}: options must be an object`);
+  checkKeys(options, known, what);
   const { gzip = true, gzipLevel = DEFAULT_GZIP_LEVEL, timestamps = true, sourceMaps } = options;
   if (typeof gzip !== 'boolean') throw new TypeError(`${what}: gzip must be a boolean`);
   if (typeof timestamps !== 'boolean') throw new TypeError(`${what}: timestamps must be a boolean`);
@@ -125,7 +129,7 @@ function makePprof(native) {
   // With a mapper the heap writer keeps the engine's columns, which tell
   // apart the functions of one line of a bundle.
   function collectHeap(options) {
-    const o = readOptions(options, 'collectHeap');
+    const o = readOptions(options, 'collectHeap', HEAP_OPTIONS);
     let bytes = native.collectHeap(false, o.mapper !== null);
     if (bytes === null) return bytes;
     if (o.mapper !== null) bytes = mapped(bytes, o.mapper, true);
@@ -133,7 +137,7 @@ function makePprof(native) {
   }
 
   async function collectHeapAsync(options) {
-    const o = readOptions(options, 'collectHeapAsync');
+    const o = readOptions(options, 'collectHeapAsync', HEAP_OPTIONS);
     let bytes = native.collectHeap(false, o.mapper !== null);
     if (bytes === null) return bytes;
     if (o.mapper !== null) bytes = await mappedAsync(bytes, o.mapper, true);

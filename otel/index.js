@@ -27,6 +27,7 @@ const { asyncHooks: { AsyncLocalStorageContextManager }, api: { ROOT_CONTEXT } }
 const { routes, defaultRoute } = require('./routes');
 const { unwrap } = require('./span_holder');
 const runningProfilers = require('../lib/running_profilers');
+const { managerMade } = require('../lib/context_manager_check');
 const { recordLoopBlocks } = require('./loop_blocks');
 
 class ProfilingContextManager extends AsyncLocalStorageContextManager {
@@ -56,6 +57,7 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
     this._epoch = 0; // changes whenever tracking begins or ends
     this._unsubscribe = null;
     this._profilers = 0; // span recorders (CPU profilers, loop watcher) at the last update
+    managerMade(this);
   }
 
   /** The span context currently entered on the context object, or null. */

@@ -158,4 +158,19 @@ test('a load without a usable binary names the platform, the ABI and the fix', a
       });
     });
   }
+
+  // The loader's reason for a binary of another ABI spans several lines; the
+  // versions it names are on the later ones.
+  const other = available.find((m) => m.dir && m.major !== Number(process.versions.node.split('.')[0]));
+  await t.test('a build/ of another ABI keeps the loader\'s whole reason', { skip: other ? false : 'only one major on this machine' }, () => {
+    fs.rmSync(path.join(copy, 'prebuilds'), { recursive: true, force: true });
+    fs.mkdirSync(path.join(copy, 'build', 'Release'), { recursive: true });
+    fs.copyFileSync(path.join(root, 'build', 'Release', 'spanprof.node'), path.join(copy, 'build', 'Release', 'spanprof.node'));
+    const script = 'try { require(process.argv[1]); } catch (err) { console.log(err.message); }';
+    const message = childProcess.execFileSync(path.join(other.dir, 'bin', 'node'), ['-e', script, copy]).toString().trim();
+    assert.doesNotMatch(message, /\n/);
+    assert.match(message, new RegExp(`was compiled against a different Node\\.js version using NODE_MODULE_VERSION ${process.versions.modules}\\. ` +
+      'This version of Node\\.js requires NODE_MODULE_VERSION \\d+\\.'));
+    assert.match(message, /\(for instance, using `npm rebuild` or `npm install`\)\. Compile one with/);
+  });
 });

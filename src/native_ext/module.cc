@@ -10,10 +10,10 @@
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/pprof/pprof.h"
-#include "native_ext/profiling/captures/span_captures_binding.h"
-#include "native_ext/profiling/contexts/tracing.h"
+#include "native_ext/spans/captures/span_captures_binding.h"
+#include "native_ext/spans/tracing.h"
 #include "native_ext/profiling/export/export_samples.h"
-#include "native_ext/profiling/frames/frames.h"
+#include "native_ext/spans/following/following.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/spans/frame_reads/frame_reads_binding.h"
@@ -73,8 +73,8 @@ v8::Local<v8::Object> MakeProfilingObject(v8::Isolate* isolate, v8::Local<v8::Ex
       .Add("start", profiling::Start)
       .Add("stop", profiling::Stop)
       .Add("collect", profiling::Collect)
-      .Add("enterContext", profiling::EnterContextTemplate)
-      .Add("exitContext", profiling::ExitContextTemplate)
+      .Add("enterContext", spans::EnterContextTemplate)
+      .Add("exitContext", spans::ExitContextTemplate)
       .Add("startMemoryProfiling", heap::StartMemoryProfiling)
       .Add("collectHeapProfile", heap::CollectHeapProfile)
       .Add("stopMemoryProfiling", heap::StopMemoryProfiling)
@@ -82,31 +82,31 @@ v8::Local<v8::Object> MakeProfilingObject(v8::Isolate* isolate, v8::Local<v8::Ex
 }
 
 v8::Local<v8::Object> MakeFramesObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
-  return ObjectBuilder(isolate, state).Add("follow", frames::Follow)
-      .Add("unfollow", frames::Unfollow)
-      .Add("enter", frames::Enter)
-      .Add("resume", frames::Resume)
-      .Add("rejoin", frames::Rejoin)
-      .Add("current", frames::Current)
-      .Add("jobBegan", frames::JobBegan)
-      .Add("jobEnded", frames::JobEnded)
-      .Add("callbackBegan", frames::CallbackBegan)
-      .Add("callbackEnded", frames::CallbackEnded)
-      .Add("currentStore", frames::CurrentStore)
+  return ObjectBuilder(isolate, state).Add("follow", following::Follow)
+      .Add("unfollow", following::Unfollow)
+      .Add("enter", following::Enter)
+      .Add("resume", following::Resume)
+      .Add("rejoin", following::Rejoin)
+      .Add("current", following::Current)
+      .Add("jobBegan", following::JobBegan)
+      .Add("jobEnded", following::JobEnded)
+      .Add("callbackBegan", following::CallbackBegan)
+      .Add("callbackEnded", following::CallbackEnded)
+      .Add("currentStore", following::CurrentStore)
       .object();
 }
 
 v8::Local<v8::Object> MakeTracingObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
-  return ObjectBuilder(isolate, state).Add("switchContext", profiling::SwitchContextTemplate)
-      .Add("runningCpuProfilers", profiling::RunningCpuProfilers)
-      .Add("spanRecorders", profiling::SpanRecorders)
-      .Add("spanHandle", profiling::SpanHandle)
-      .Add("contextHandle", profiling::ContextHandle)
-      .Add("switchSpan", profiling::SwitchSpanTemplate)
+  return ObjectBuilder(isolate, state).Add("switchContext", spans::SwitchContextTemplate)
+      .Add("runningCpuProfilers", spans::RunningCpuProfilers)
+      .Add("spanRecorders", spans::SpanRecorderCount)
+      .Add("spanHandle", spans::SpanHandle)
+      .Add("contextHandle", spans::ContextHandle)
+      .Add("switchSpan", spans::SwitchSpanTemplate)
       .Add("startSpanCapture", captures::Start)
       .Add("stopSpanCapture", captures::Stop)
-      .Add("startFrameCapture", frame_reads::StartFrameCapture)
-      .Add("stopFrameCapture", frame_reads::StopFrameCapture)
+      .Add("startFrameCapture", captures::StartFrameCapture)
+      .Add("stopFrameCapture", captures::StopFrameCapture)
       .Add("readFrameSpan", frame_reads::ReadFrameSpanNow)
       .object();
 }

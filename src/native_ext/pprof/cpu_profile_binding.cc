@@ -14,6 +14,7 @@
 #include "native_ext/profiling/export/export_core.h"
 #include "native_ext/profiling/profilers/engine_profiler.h"
 #include "native_ext/profiling/runs/runs.h"
+#include "native_ext/spans/captures/span_captures_binding.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/util/script_values.h"
 #include "native_ext/util/utf8.h"
@@ -26,8 +27,10 @@ struct ExportRequest {
   // Tests compare the two exports of one run: the collect result then also
   // carries the object export of the same run as `object`.
   bool withObject;
-  // The calling thread's loop watcher's blocks, joined with the samples.
-  const loop::BlockLog* blocks;
+  // The calling thread's loop watcher, whose blocks are joined with the
+  // samples, and its captured spans.
+  const loop::LoopWatcher* loopWatcher;
+  CapturedSpans captured;
 };
 
 // A node's name that is not valid UTF-8, written into the text buffer; the
@@ -86,7 +89,7 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   const auto* request = static_cast<const ExportRequest*>(data);
   std::unique_ptr<AcceptedSample[]> kept;
-  const size_t keptCount = SelectProfileSamples(p, profile, &kept);
+  const size_t keptCount = SelectProfileSamples(p, profile, request->captured, &kept);
 
   NameText text(isolate);
   std::vector<CpuNode> nodes;
@@ -96,14 +99,13 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   samples.reserve(keptCount);
   // Samples taken inside a slow iteration the loop watcher kept carry its
   // busy time; the iteration running now is not finished, so not yet known.
-  const loop::BlockLog& blocks = *request->blocks;
   int32_t blockCursor = 0;
   for (size_t j = 0; j < keptCount; ++j) {
     const AcceptedSample& s = kept[j];
     auto found = indexOf.find(profile->GetSample(static_cast<int>(s.index)));
     if (found == indexOf.end()) continue;
     const SpanActivation* a = s.activation;
-    const int64_t blockNs = loop::RecentBlockAt(blocks, s.nanos, &blockCursor);
+    const int64_t blockNs = loop::WatchedBlockAt(*request->loopWatcher, s.nanos, &blockCursor);
     samples.push_back({found->second, SampleWallNanos(*p, s.nanos),
                        a == nullptr ? nullptr : a->traceIdHex,
                        a == nullptr ? nullptr : a->spanIdHex,
@@ -135,7 +137,7 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   DefineData(context, result, InternalizedKey(isolate, "profile"), buffer);
   if (request->withObject) {
     v8::Local<v8::Object> object = v8::Object::New(isolate);
-    ExportStacktraces(p, profile, object);
+    ExportStacktraces(p, profile, request->captured, object);
     DefineData(context, result, InternalizedKey(isolate, "object"), object);
   }
   DefineData(context, result, InternalizedKey(isolate, "profilerStartDuration"),
@@ -151,7 +153,9 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
 // object export: the wrapper in script passes checked booleans, and a direct
 // call with anything else gets the defaults.
 ExportRequest RequestOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return {!info[1]->IsFalse(), info[2]->IsTrue(), &StateOf(info)->loopWatcher.watch.log};
+  ThreadState* state = StateOf(info);
+  return {!info[1]->IsFalse(), info[2]->IsTrue(), &state->loopWatcher,
+          captures::CapturedSpansOf(state->switchboard.handles)};
 }
 
 }  // namespace

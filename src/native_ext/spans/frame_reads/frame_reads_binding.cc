@@ -1,14 +1,14 @@
 // Per-thread frame readers. A reader is made by the thread that reads its
 // frames, used by that thread's signal handler only, and freed by that
 // thread once the handler can no longer reach it (the capture entry lets go
-// of it first; the handler runs only on the thread it interrupts).
+// of it before any call here that frees; the handler runs only on the
+// thread it interrupts).
 #include "native_ext/spans/frame_reads/frame_reads_binding.h"
 
 #include <atomic>
 #include <new>
 
 #include "native_ext/compat.h"
-#include "native_ext/profiling/captures/span_captures_binding.h"
 #include "native_ext/spans/frame_reads/frame_read.h"
 
 namespace spanprof::frame_reads {
@@ -58,7 +58,6 @@ void OnCollectionEnd(v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void* data) 
 }
 
 void Free(FrameReader* r) {
-  captures::UseFrameReader(nullptr);  // the handler no longer reaches it
   r->isolate->RemoveGCPrologueCallback(OnCollectionStart, r);
   r->isolate->RemoveGCEpilogueCallback(OnCollectionEnd, r);
   r->storage.Reset();
@@ -122,34 +121,21 @@ uint64_t ReadInSignal(const FrameReader* reader) {
   return ReadNow(*reader);
 }
 
-void StartFrameCapture(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  v8::Isolate* isolate = info.GetIsolate();
-  info.GetReturnValue().SetNull();
-  const double serial = SerialOf(info[2]);
-  if (!info[0]->IsObject() || !info[1]->IsObject() || serial == 0) return;
-  if (own != nullptr) {
-    Free(own);
-    own = nullptr;
-  }
-  FrameReader* r = MakeChecked(isolate, info[0].As<v8::Object>(), info[1].As<v8::Object>(),
+const FrameReader* StartReading(v8::Isolate* isolate, v8::Local<v8::Value> storage,
+                                v8::Local<v8::Value> holder, v8::Local<v8::Value> handle) {
+  StopReading();
+  const double serial = SerialOf(handle);
+  if (!storage->IsObject() || !holder->IsObject() || serial == 0) return nullptr;
+  FrameReader* r = MakeChecked(isolate, storage.As<v8::Object>(), holder.As<v8::Object>(),
                                static_cast<uint64_t>(serial));
-  if (r == nullptr) return;
-  captures::Start(info);
-  v8::Local<v8::Value> slot = info.GetReturnValue().Get();
-  if (!slot->IsFloat64Array()) {
-    r->storage.Reset();
-    r->holder.Reset();
-    delete r;
-    return;
-  }
+  if (r == nullptr) return nullptr;
   isolate->AddGCPrologueCallback(OnCollectionStart, r, v8::kGCTypeAll);
   isolate->AddGCEpilogueCallback(OnCollectionEnd, r, v8::kGCTypeAll);
   own = r;
-  captures::UseFrameReader(r);
+  return r;
 }
 
-void StopFrameCapture(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  captures::Stop(info);
+void StopReading() {
   if (own != nullptr) Free(own);
   own = nullptr;
 }

@@ -16,16 +16,16 @@ struct FrameReader;
 // a collection runs, the handle read when it began.
 uint64_t ReadInSignal(const FrameReader* reader);
 
-// tracing.startFrameCapture(storage, holder, serial): per-sample capture
-// whose samples take the span handle of the running frame, where the
-// engine's layout is known and checks out. Called inside
-// `storage.run(holder)`, where `holder` is a span holder of `serial`: the
-// reader must find that serial there. Gives the capture slot
-// (startSpanCapture), or null where frames cannot be read (the caller then
-// follows spans by switches).
-void StartFrameCapture(const v8::FunctionCallbackInfo<v8::Value>& info);
-// tracing.stopFrameCapture(): the captures stop, and the reader with them.
-void StopFrameCapture(const v8::FunctionCallbackInfo<v8::Value>& info);
+// The calling thread's reader of the stores of `storage`, made anew (the
+// thread's previous one is freed: the caller has made sure no handler
+// reaches it), or null where frames cannot be read: an engine whose layout
+// is not declared, or one that does not check out. Called inside
+// `storage.run(holder)`, where `holder` is a span holder of `handle`: the
+// reader must find that handle there.
+const FrameReader* StartReading(v8::Isolate* isolate, v8::Local<v8::Value> storage,
+                                v8::Local<v8::Value> holder, v8::Local<v8::Value> handle);
+// Frees the thread's reader (no handler may reach it any longer).
+void StopReading();
 // tracing.readFrameSpan(): the handle a sample taken now would carry (0 for
 // none); -1 while the thread has no reader.
 void ReadFrameSpanNow(const v8::FunctionCallbackInfo<v8::Value>& info);
