@@ -8,6 +8,7 @@
 #include "native_ext/heap/heap_profiling.h"
 #include "native_ext/loop/loop.h"
 #include "native_ext/metrics/metrics.h"
+#include "native_ext/otlp/otlp.h"
 #include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/pprof/pprof.h"
 #include "native_ext/spans/captures/span_captures_binding.h"
@@ -128,6 +129,15 @@ v8::Local<v8::Object> MakePprofObject(v8::Isolate* isolate, v8::Local<v8::Extern
       .object();
 }
 
+v8::Local<v8::Object> MakeOtlpObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
+  return ObjectBuilder(isolate, state).Add("captureCpu", otlp::CaptureCpu)
+      .Add("captureHeap", otlp::CaptureHeap)
+      .Add("encode", otlp::Encode)
+      .Add("encodeAsync", otlp::EncodeAsync)
+      .Add("release", otlp::Release)
+      .object();
+}
+
 void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
                 v8::Local<v8::Context> context, void* /*priv*/) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
@@ -147,6 +157,7 @@ void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
   PrepareSampleBuilder(isolate, &state->sampleBuilder);
   Nan::Set(exports, Nan::New("pprof").ToLocalChecked(), MakePprofObject(isolate, data));
   Nan::Set(exports, Nan::New("loop").ToLocalChecked(), MakeLoopObject(isolate, data));
+  Nan::Set(exports, Nan::New("otlp").ToLocalChecked(), MakeOtlpObject(isolate, data));
 }
 
 // The record the host keeps for this module: built against the running

@@ -22,6 +22,7 @@
 #include "native_ext/heap/heap_sampling_state.h"
 #include "native_ext/loop/loop_watcher.h"
 #include "native_ext/metrics/sampling.h"
+#include "native_ext/otlp/pending_captures.h"
 #include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/spans/following/following_state.h"
@@ -56,6 +57,8 @@ struct ThreadState {
   v8::Global<v8::Function> sampleBuilder;
   // Compressions of the async pprof forms in flight.
   pprof::GzipJobs gzipJobs;
+  // OTLP captures waiting for script to encode them.
+  otlp::PendingCaptures otlpCaptures;
 
   // Registered with the environment when the state is made.
   node::AsyncCleanupHookHandle cleanupHook;
