@@ -7,6 +7,7 @@
 //   node bench/otel-activation.js [calls]
 //
 //   stock             the stock AsyncLocalStorage manager, no profiler
+//   stock, profiled   the same while spanprof's CPU profiler samples
 //   ours, same        spanprof/otel on its default route, one context
 //                     entered again and again (its holder is kept)
 //   ours, new         the same, a new context (and span) per activation,
@@ -20,17 +21,20 @@ const os = require('os');
 const path = require('path');
 
 const calls = Number(process.argv[2] || 200000);
+// One configuration alone, by name (for instruction counts under callgrind).
+const only = process.argv[3];
 const traceId = '0af7651916cd43dd8448eb211c80319c';
 const spanIds = Array.from({ length: 1024 }, (_, i) => (i + 1).toString(16).padStart(16, '0'));
 const spanContexts = spanIds.map((spanId) => trace.wrapSpanContext({ traceId, spanId, traceFlags: 1 }));
 const fn = () => 1;
 
 function time(name, body) {
+  if (only !== undefined && only !== name) return;
   for (let i = 0; i < calls / 10; i++) body(i);
   const t0 = process.hrtime.bigint();
   for (let i = 0; i < calls; i++) body(i);
   const ns = Number(process.hrtime.bigint() - t0) / calls;
-  console.log(`${name.padEnd(12)} ${ns.toFixed(1).padStart(7)} ns`);
+  console.log(`${name.padEnd(16)} ${ns.toFixed(1).padStart(7)} ns`);
 }
 
 function install(manager) {
@@ -47,6 +51,7 @@ time('stock', () => context.with(same, fn));
 const { profiling } = require('..');
 const { ProfilingContextManager } = require('spanprof/otel');
 const id = profiling.start({ name: 'activation', samplingIntervalMicroseconds: 1000 });
+time('stock, profiled', () => context.with(same, fn));
 const ours = install(new ProfilingContextManager());
 console.log(`(route ${ours.route})`);
 time('ours, same', () => context.with(same, fn));
