@@ -322,10 +322,14 @@ test('the add-on\'s frame functions refuse what is not a profile or not a replac
 
 // Runs test/fixtures/map-scripts.js over these scripts in a child whose
 // address space is capped, so that a read without end fails there fast
-// instead of filling the machine's memory.
+// instead of filling the machine's memory. AddressSanitizer reserves
+// terabytes of shadow memory at start, so under it the child runs uncapped
+// and only the time limit stops a runaway read.
+const underAsan = /libasan/.test(process.env.LD_PRELOAD || '');
 function mapInChild(scripts, nodeFlags = []) {
   const fixture = path.join(__dirname, 'fixtures', 'map-scripts.js');
-  const child = spawnSync('/bin/sh', ['-c', 'ulimit -v 4194304 && exec "$@"', 'sh', process.execPath, ...nodeFlags,
+  const cap = underAsan ? '' : 'ulimit -v 4194304 && ';
+  const child = spawnSync('/bin/sh', ['-c', `${cap}exec "$@"`, 'sh', process.execPath, ...nodeFlags,
     fixture, ...scripts], { encoding: 'utf8', timeout: 120000 });
   assert.strictEqual(child.status, 0, `${child.signal} ${child.stderr}`);
   return JSON.parse(child.stdout);

@@ -22,12 +22,13 @@ struct FrameReader;
 
 namespace spanprof::captures {
 
-// tracing.startSpanCapture(): puts the capture handler in front of the
-// sampler's and gives this thread's slot, a Float64Array of two numbers:
-// [0] the span handle a switch stores (0 for none), [1] the lowest span
+// tracing.startSpanCapture(): puts the handler of the sampler's signal in
+// front of the engine's and gives this thread's slot, a Float64Array of two
+// numbers: [0] the span handle a switch stores (0 for none), [1] the lowest span
 // handle still honoured (a cached handle below it is to be made again).
-// null where there is nothing to capture at (no CPU profiler samples by
-// signal now) or the slot cannot be had. Called again after every profiler
+// null, and the thread's captures off, where there is nothing to capture at
+// (no CPU profiler samples by signal now, or another add-on's handler is in
+// front) or the slot cannot be had. Called again after every profiler
 // start: the engine puts its own handler back when sampling starts anew.
 void Start(const v8::FunctionCallbackInfo<v8::Value>& info);
 // tracing.stopSpanCapture(): the thread's captures stop; those taken stay
