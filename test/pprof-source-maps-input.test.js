@@ -155,7 +155,10 @@ test('an agent\'s mapper: what it returns maps its frames; throws and garbage le
   const frames = [['/app/out/a.js', 'f', 3, 7], ['/app/out/b.js', 'anonymous', 9, 2], ['node:internal/x', 'g', 1, 1]];
   const before = profileOf([frames, frames.slice(1)]);
   const pprof = pprofOver(before);
-  const key = (f) => [f[0], f[1], f[1], f[2], f[2], f[3]].join('\0');
+  // The writer names the unnamed function after where it stands; the mapper
+  // sees the engine's name, and the mapped frame is named after its source.
+  const shown = (f) => (f[1] === 'anonymous' ? '(anonymous b.js:9:2)' : f[1]);
+  const key = (f) => [f[0], shown(f), shown(f), f[2], f[2], f[3]].join('\0');
 
   // Maps a.js in full, b.js without name or column, the rest not.
   const calls = [];
@@ -169,7 +172,7 @@ test('an agent\'s mapper: what it returns maps its frames; throws and garbage le
   };
   const mapped = new Map([
     [key(frames[0]), ['/app/src/a.ts', 'fetchUser', 'f', 30, 30, 5]],
-    [key(frames[1]), ['/app/src/b.ts', 'anonymous', 'anonymous', 12, 12, 0]],
+    [key(frames[1]), ['/app/src/b.ts', '(anonymous b.ts:12)', '(anonymous b.js:9:2)', 12, 12, 0]],
   ]);
   assertOnlyMapped(before, pprof.stopCpu(0, { gzip: false, sourceMaps: mapper }), mapped);
   // Once per distinct frame, with the frame's four values.
