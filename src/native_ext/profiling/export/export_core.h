@@ -66,10 +66,20 @@ inline int64_t SampleWallNanos(const Profiler& p, int64_t t) {
   return WrappingAdd(WrappingSub(t, p.startHrtime), p.startWallNanos);
 }
 
+// A kept sample's CPU time when its thread keeps none (no CPU clock): the
+// export has no CPU value at all.
+constexpr int64_t kCpuTimeAbsent = -1;
+// A kept sample the engine took without a signal: 0 CPU time, its share
+// going to the next sample that has a reading.
+constexpr int64_t kCpuTimeWithoutSignal = -2;
+
 struct AcceptedSample {
   uint32_t index;                  // position in the host profile
   int64_t nanos;                   // monotonic time, ns
   const SpanActivation* activation;  // in the profiler's arena, or nullptr
+  // The thread's CPU time since the previous kept sample, ns, or one of the
+  // two marks above.
+  int64_t cpuNanos = kCpuTimeAbsent;
 };
 
 // Applies the rules above to the samples of a profile that started at

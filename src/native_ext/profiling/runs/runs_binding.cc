@@ -5,6 +5,7 @@
 #include <uv.h>
 #include <v8-profiler.h>
 
+#include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/profiling/profilers/engine_profiler.h"
 #include "native_ext/profiling/export/export.h"
 #include "native_ext/profiling/profilers/options.h"
@@ -29,6 +30,8 @@ void StartEngineRun(v8::Isolate* isolate, Profiler* p, int32_t runIndex) {
   // profile at the matching stop.
   p->cpuProfiler->StartProfiling(RunTitle(isolate, *p, runIndex), v8::kLeafNodeLineNumbers, true,
                                  kMaxSamplesPerRun);
+  // The engine may have just put its own signal handler back.
+  cpu_time::BeginRunCpuTime();
 }
 
 v8::Local<v8::Value> ExportObject(Profiler* p, const v8::CpuProfile* profile,
