@@ -10,6 +10,7 @@
 #include "native_ext/pprof/cpu_profile.h"
 #include "native_ext/pprof/name_text.h"
 #include "native_ext/pprof/pprof.h"
+#include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/profiling/export/export.h"
 #include "native_ext/profiling/export/export_core.h"
 #include "native_ext/profiling/profilers/engine_profiler.h"
@@ -107,7 +108,8 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
     samples.push_back({found->second, SampleWallNanos(*p, s.nanos),
                        a == nullptr ? nullptr : a->traceIdHex,
                        a == nullptr ? nullptr : a->spanIdHex,
-                       blockNs < 0 ? kNotInLoopBlock : blockNs / 1000000});
+                       blockNs < 0 ? kNotInLoopBlock : blockNs / 1000000,
+                       s.cpuNanos < 0 ? 0 : s.cpuNanos});
   }
 
   CpuProfileOptions options;
@@ -116,6 +118,7 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   // which differs from the profiler's own when that is zero or below.
   options.periodNanos = static_cast<int64_t>(EngineSamplingIntervalMicroseconds(*p)) * 1000;
   options.timestamps = request->timestamps;
+  options.cpuTime = cpu_time::ThreadKeepsCpuTime();
   if (runSwitch != nullptr) {
     options.comments.push_back(DurationComment("profilerStartDuration", runSwitch->startDuration));
     options.comments.push_back(DurationComment("profilerStopDuration", runSwitch->stopDuration));

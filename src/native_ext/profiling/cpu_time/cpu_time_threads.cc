@@ -68,6 +68,11 @@ bool BeginRunCpuTime() {
   return true;
 }
 
+bool ThreadKeepsCpuTime() {
+  CpuTimeThread* own = Own(sampler_signal::ThreadKey());
+  return own != nullptr && own->log.load(std::memory_order_acquire) != nullptr;
+}
+
 void RecordAtSignal(int64_t startNanos, int64_t endNanos) {
   CpuTimeThread* own = Own(sampler_signal::ThreadKey());
   if (own == nullptr) return;

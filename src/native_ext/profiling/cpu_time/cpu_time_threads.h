@@ -22,6 +22,10 @@ namespace spanprof::cpu_time {
 // CPU clock, every entry taken, or memory short.
 bool BeginRunCpuTime();
 
+// Whether the calling thread's samples carry CPU time: a run has started
+// on it where the platform has a CPU clock.
+bool ThreadKeepsCpuTime();
+
 // The signal step, on the interrupted thread, after the engine's handler:
 // `startNanos` and `endNanos` are the monotonic clock around it. Safe in a
 // signal handler; does nothing on a thread without a log.

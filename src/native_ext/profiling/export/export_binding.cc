@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "native_ext/profiling/captures/span_captures_binding.h"
-#include "native_ext/profiling/cpu_time/cpu_time_log.h"
 #include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/profiling/export/export_frames.h"
 #include "native_ext/profiling/export/export_samples.h"
@@ -75,9 +74,7 @@ v8::Local<v8::Array> BuildSamplesNatively(v8::Isolate* isolate, size_t count,
   return v8::Array::New(isolate, samples.data(), samples.size());
 }
 
-// Each kept sample's CPU time: its own signal's step for the first (the
-// samples before it were left out), then the steps since the previous kept
-// sample, so those of samples left out in between are not lost.
+// Each kept sample's CPU time, where this thread keeps it.
 void AddCpuTimes(const Profiler& profiler, const int64_t* times, size_t count,
                  AcceptedSample* kept, size_t keptCount) {
   if (keptCount == 0) return;
@@ -86,16 +83,7 @@ void AddCpuTimes(const Profiler& profiler, const int64_t* times, size_t count,
       !cpu_time::SampleCpuSteps(times, count, profiler.startHrtime, steps.get())) {
     return;
   }
-  for (size_t j = 0, i = kept[0].index; j < keptCount; ++j) {
-    int64_t sum = 0;
-    bool measured = false;
-    for (; i <= kept[j].index; ++i) {
-      if (steps[i] == cpu_time::kNoReading) continue;
-      sum += steps[i];
-      measured = true;
-    }
-    kept[j].cpuNanos = measured ? sum : kCpuTimeWithoutSignal;
-  }
+  AssignCpuTimes(steps.get(), kept, keptCount);
 }
 
 }  // namespace
@@ -130,7 +118,7 @@ void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
   const size_t keptCount = SelectProfileSamples(profiler, profile, &kept);
   size_t taggedCount = 0;
   for (size_t j = 0; j < keptCount; ++j) taggedCount += kept[j].activation != nullptr ? 1 : 0;
-  const bool withCpu = keptCount > 0 && kept[0].cpuNanos != kCpuTimeAbsent;
+  const bool withCpu = cpu_time::ThreadKeepsCpuTime();
   size_t withoutSignal = 0;
 
   // Column by column: the strings, stacks and id bytes are made here, the

@@ -82,6 +82,15 @@ struct AcceptedSample {
   int64_t cpuNanos = kCpuTimeAbsent;
 };
 
+// Gives each of `keptCount` kept samples (in order) its CPU time from
+// `steps`, which has for every sample of the profile the CPU time since the
+// previous sample's reading, or a negative value for none. The first kept
+// sample takes its own step (the samples before it were left out, and the
+// run before may have counted them); each later one the steps since the
+// previous kept sample, so those of samples left out between them are not
+// lost. A sample with no step in its share is kCpuTimeWithoutSignal.
+void AssignCpuTimes(const int64_t* steps, AcceptedSample* kept, size_t keptCount);
+
 // Applies the rules above to the samples of a profile that started at
 // `profileStartNanos`, whose `count` sample times (monotonic ns, in the
 // host's order) are at `times`. Writes the kept samples in order to `out`,
