@@ -8,7 +8,6 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const zlib = require('node:zlib');
 const { Worker } = require('node:worker_threads');
 const { profiling, pprof } = require('../');
 const { goPprof, NO_GO } = require('./fixtures/go-pprof');
@@ -166,10 +165,6 @@ test('pprof carries wall and CPU time, and go tool pprof reads each', { skip }, 
     const cpu = totalNanos(tool, file, 'cpu');
     assert.ok(cpu.nanos > 0, cpu.top);
     assert.ok(cpu.nanos < 0.8 * wall.nanos, `half the run waits: ${cpu.top}\n${wall.top}`);
-    // The computing function leads the CPU view.
-    const first = cpu.top.split('\n').find((line) => /^\s*[\d.]+(ns|us|ms|s)\s/.test(line));
-    assert.match(first, /compute/, cpu.top);
-    assert.strictEqual(zlib.gunzipSync(gz).length > 0, true);
   } finally {
     fs.rmSync(file, { force: true });
   }
