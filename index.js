@@ -44,11 +44,12 @@ function noBinaryError(cause) {
 const binding = loadBinding();
 const pprof = require('./lib/pprof_collect')(binding.pprof);
 const loop = require('./lib/loop')(binding.loop);
+const otlp = require('./lib/otlp_collect')(binding.otlp);
 require('./lib/profiler_options').watch(binding.profiling);
 // Span tracking (spanprof/otel) follows the starts and stops of CPU runs and
 // of the loop watcher.
 const runningProfilers = require('./lib/running_profilers');
-runningProfilers.watch(binding.profiling, pprof, binding.tracing, loop);
+runningProfilers.watch(binding.profiling, [pprof, otlp], binding.tracing, loop);
 require('./lib/context_manager_check').watch(runningProfilers, binding.profiling, pprof, loop);
 
 // Every export is a plain name in one object literal: that is the shape
@@ -57,4 +58,4 @@ require('./lib/context_manager_check').watch(runningProfilers, binding.profiling
 // works. An entry such as `name: binding.name` would end that reading, and
 // the names after it would be missing.
 const { metrics, profiling, tracing, frames } = binding;
-module.exports = { metrics, profiling, tracing, frames, pprof, loop };
+module.exports = { metrics, profiling, tracing, frames, pprof, otlp, loop };

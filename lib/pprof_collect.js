@@ -11,7 +11,7 @@
 // are the writer's own.
 
 const zlib = require('zlib');
-const { mapperOf, mapFrames, prepareFrames, FRAME_WIDTH } = require('./frame_mapping');
+const { mapperOf, mapFrames, prepareFrames, frameReplacements } = require('./frame_mapping');
 const { checkKeys } = require('./option_keys');
 
 const DEFAULT_GZIP_LEVEL = 1;
@@ -52,28 +52,9 @@ function makePprof(native) {
   // frames left unmapped, as without the option. The add-on takes the
   // numbers in one Float64Array and each distinct string once.
   function rewrite(bytes, frames, mapped, heap) {
-    const numbers = [];
-    const strings = [];
-    const indexOf = new Map();
-    const stringIndex = (text) => {
-      let index = indexOf.get(text);
-      if (index === undefined) {
-        index = strings.push(text) - 1;
-        indexOf.set(text, index);
-      }
-      return index;
-    };
-    for (let i = 0; i < mapped.length; i++) {
-      const m = mapped[i];
-      const at = i * FRAME_WIDTH;
-      if (m !== null) {
-        numbers.push(i, stringIndex(m.file), stringIndex(m.name), m.line, m.column);
-      } else if (heap && frames[at + 3] !== 0) {
-        numbers.push(i, stringIndex(frames[at]), stringIndex(frames[at + 1]), frames[at + 2], 0);
-      }
-    }
+    const { numbers, strings } = frameReplacements(frames, mapped, heap);
     if (numbers.length === 0) return bytes;
-    return native.replaceFrames(bytes, new Float64Array(numbers), strings) || bytes;
+    return native.replaceFrames(bytes, numbers, strings) || bytes;
   }
 
   function mapped(bytes, mapper, heap) {

@@ -38,7 +38,7 @@ const READ_CONCURRENCY = 16;
 
 // How ./frame_mapping, which loads this file on first use, tells this
 // mapper from an agent's and hands it a whole list of frames.
-const { kMapFrames } = require('./frame_mapping');
+const { kMapFrames } = require('./map_frames_key');
 const VLQ_TEXT = /^[A-Za-z0-9+/,;]*$/;
 
 // What a map's mappings take once decoded, from their text: each ','

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int64_t kUs = 1000;
 constexpr int64_t kMs = 1000 * kUs;
-constexpr StampClock kStamps{kUs, kUs};
+constexpr StampGrain kStamps{kUs, kUs};
 constexpr int64_t kNone = kNoReading;
 
 // The stamp the engine gives a sample taken at `nanos`.

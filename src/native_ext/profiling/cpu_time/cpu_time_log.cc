@@ -3,7 +3,7 @@
 namespace spanprof::cpu_time {
 
 void ReadingsAtSamples(const CpuTimeLog& log, const int64_t* times, size_t count,
-                       const StampClock& clock, int64_t runStartNanos, int64_t* readings,
+                       const StampGrain& grain, int64_t runStartNanos, int64_t* readings,
                        int64_t* base) {
   *base = kNoReading;
   // Signals taken while this runs write over the oldest entries, so those
@@ -17,8 +17,8 @@ void ReadingsAtSamples(const CpuTimeLog& log, const int64_t* times, size_t count
   // Intervals and samples are both in time order: one pass over both, as
   // span captures are matched. `next` is the first interval whose range of
   // stamps (start + low, end + high] does not end before the sample.
-  const int64_t low = clock.lead - clock.granularity;
-  const int64_t high = clock.lead;
+  const int64_t low = grain.lead - grain.granularity;
+  const int64_t high = grain.lead;
   uint64_t next = oldest;
   bool given = false;  // entry `next` has given its reading
   bool first = true;

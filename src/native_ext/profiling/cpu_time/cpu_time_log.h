@@ -24,8 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "native_ext/profiling/captures/span_captures.h"
-
 namespace spanprof::cpu_time {
 
 // Entries kept: 65 s of signals at 1 ms.
@@ -58,6 +56,13 @@ inline void RecordSignalCpuTime(CpuTimeLog* log, int64_t startNanos, int64_t end
 
 constexpr int64_t kNoReading = -1;
 
+// How the engine's sample stamps read the clock: a sample stamped `s` (ns)
+// was taken at a time in [s - lead, s - lead + granularity).
+struct StampGrain {
+  int64_t granularity;
+  int64_t lead;
+};
+
 // For each of `count` samples stamped at `times` (ns, ascending), into
 // `readings`: the CPU clock of the signal whose interval contains it, or
 // kNoReading. A signal gives its reading to one sample only; a sample that
@@ -65,7 +70,7 @@ constexpr int64_t kNoReading = -1;
 // before the first sample given one, when that signal came at or after
 // `runStartNanos` (the run's own), else kNoReading.
 void ReadingsAtSamples(const CpuTimeLog& log, const int64_t* times, size_t count,
-                       const StampClock& clock, int64_t runStartNanos, int64_t* readings,
+                       const StampGrain& grain, int64_t runStartNanos, int64_t* readings,
                        int64_t* base);
 
 // The CPU time of consecutive samples from their readings: each gets the

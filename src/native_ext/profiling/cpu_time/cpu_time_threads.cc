@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 
-#include "native_ext/profiling/captures/sampler_signal.h"
 #include "native_ext/profiling/cpu_time/cpu_time_log.h"
 #include "native_ext/profiling/cpu_time/thread_cpu_clock.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 // The engine stamps its samples from the handler's monotonic clock, in
 // whole microseconds cut down, plus one.
-constexpr StampClock kEngineStamps{1000, 1000};
+constexpr StampGrain kEngineStamps{1000, 1000};
 constexpr int kThreads = 64;
 
 struct CpuTimeThread {
@@ -58,23 +57,18 @@ CpuTimeThread* OwnOrTake(uintptr_t self) {
 
 }  // namespace
 
-bool BeginRunCpuTime() {
+bool BeginRunCpuTime(uintptr_t self) {
   int64_t now;
-  if (!ReadThreadCpuNanos(&now)) return false;
-  if (OwnOrTake(sampler_signal::ThreadKey()) == nullptr) return false;
-  // Without our handler in front (another add-on's is), signals bring no
-  // readings and the samples get 0, counted as without one.
-  sampler_signal::Chain();
-  return true;
+  return ReadThreadCpuNanos(&now) && OwnOrTake(self) != nullptr;
 }
 
-bool ThreadKeepsCpuTime() {
-  CpuTimeThread* own = Own(sampler_signal::ThreadKey());
+bool ThreadKeepsCpuTime(uintptr_t self) {
+  CpuTimeThread* own = Own(self);
   return own != nullptr && own->log.load(std::memory_order_acquire) != nullptr;
 }
 
-void RecordAtSignal(int64_t startNanos, int64_t endNanos) {
-  CpuTimeThread* own = Own(sampler_signal::ThreadKey());
+void RecordAtSignal(uintptr_t self, int64_t startNanos, int64_t endNanos) {
+  CpuTimeThread* own = Own(self);
   if (own == nullptr) return;
   CpuTimeLog* log = own->log.load(std::memory_order_acquire);
   int64_t cpu;
@@ -82,13 +76,14 @@ void RecordAtSignal(int64_t startNanos, int64_t endNanos) {
   RecordSignalCpuTime(log, startNanos, endNanos, cpu);
 }
 
-void TearDownThread() {
-  CpuTimeThread* own = Own(sampler_signal::ThreadKey());
+void TearDownThread(uintptr_t self) {
+  CpuTimeThread* own = Own(self);
   if (own != nullptr) own->thread.store(0, std::memory_order_release);
 }
 
-bool SampleCpuSteps(const int64_t* times, size_t count, int64_t runStartNanos, int64_t* steps) {
-  CpuTimeThread* own = Own(sampler_signal::ThreadKey());
+bool SampleCpuSteps(uintptr_t self, const int64_t* times, size_t count, int64_t runStartNanos,
+                    int64_t* steps) {
+  CpuTimeThread* own = Own(self);
   const CpuTimeLog* log = own != nullptr ? own->log.load(std::memory_order_acquire) : nullptr;
   if (log == nullptr) return false;
   int64_t base;

@@ -7,10 +7,10 @@
 #include <new>
 #include <vector>
 
-#include "native_ext/profiling/captures/span_captures_binding.h"
 #include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/profiling/export/export_frames.h"
 #include "native_ext/profiling/export/export_samples.h"
+#include "native_ext/spans/captures/sampler_signal.h"
 #include "native_ext/util/decimal.h"
 #include "native_ext/util/hex.h"
 #include "native_ext/util/script_values.h"
@@ -80,7 +80,8 @@ void AddCpuTimes(const Profiler& profiler, const int64_t* times, size_t count,
   if (keptCount == 0) return;
   std::unique_ptr<int64_t[]> steps(new (std::nothrow) int64_t[count]);
   if (steps == nullptr ||
-      !cpu_time::SampleCpuSteps(times, count, profiler.startHrtime, steps.get())) {
+      !cpu_time::SampleCpuSteps(sampler_signal::ThreadKey(), times, count, profiler.startHrtime,
+                                steps.get())) {
     return;
   }
   AssignCpuTimes(steps.get(), kept, keptCount);
@@ -89,6 +90,7 @@ void AddCpuTimes(const Profiler& profiler, const int64_t* times, size_t count,
 }  // namespace
 
 size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
+                            const CapturedSpans& captured,
                             std::unique_ptr<AcceptedSample[]>* kept) {
   const int count = profile->GetSamplesCount();
   if (count <= 0) return 0;
@@ -103,22 +105,22 @@ size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
     times[i] = profile->GetSampleTimestamp(static_cast<int>(i)) * 1000;
   }
   const int64_t start = profile->GetStartTime() * 1000;
-  std::unique_ptr<const SpanActivation*[]> captured =
-      captures::SpansFromCaptures(*profiler, times.get(), n);
-  const size_t keptCount = SelectSamples(profiler, start, times.get(), n, kept->get(), captured.get());
+  std::unique_ptr<const SpanActivation*[]> spans;
+  if (captured.spansAt != nullptr) spans = captured.spansAt(captured.source, *profiler, times.get(), n);
+  const size_t keptCount = SelectSamples(profiler, start, times.get(), n, kept->get(), spans.get());
   AddCpuTimes(*profiler, times.get(), n, kept->get(), keptCount);
   return keptCount;
 }
 
 void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
-                       v8::Local<v8::Object> result) {
+                       const CapturedSpans& captured, v8::Local<v8::Object> result) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   std::unique_ptr<AcceptedSample[]> kept;
-  const size_t keptCount = SelectProfileSamples(profiler, profile, &kept);
+  const size_t keptCount = SelectProfileSamples(profiler, profile, captured, &kept);
   size_t taggedCount = 0;
   for (size_t j = 0; j < keptCount; ++j) taggedCount += kept[j].activation != nullptr ? 1 : 0;
-  const bool withCpu = cpu_time::ThreadKeepsCpuTime();
+  const bool withCpu = cpu_time::ThreadKeepsCpuTime(sampler_signal::ThreadKey());
   size_t withoutSignal = 0;
 
   // Column by column: the strings, stacks and id bytes are made here, the
