@@ -28,8 +28,8 @@ function computeAndWaitSampled(name) {
   return run;
 }
 
-// CPU time per ms of wall time a span's samples stand for.
-const ratio = (span) => span.cpu / (span.samples * MS);
+// CPU time per unit of wall time a span's samples stand for.
+const ratio = (span) => span.cpu / span.wall;
 
 function assertComputeAndWait(run, where) {
   const compute = run.spans[SPAN_COMPUTE];
@@ -38,7 +38,7 @@ function assertComputeAndWait(run, where) {
   assert.ok(compute && waiting && compute.samples >= 10 && waiting.samples >= 10, figures);
   assert.ok(ratio(waiting) < 0.25, `the waiting span uses little CPU: ${figures}`);
   assert.ok(ratio(compute) > 4 * ratio(waiting), `the computing span uses far more: ${figures}`);
-  assert.ok(ratio(compute) < 1.2, `and no more than its wall time: ${figures}`);
+  assert.ok(ratio(compute) < 1.1, `and no more than its wall time: ${figures}`);
   assert.deepStrictEqual(work.outOfBounds(run.result), [], where);
 }
 
