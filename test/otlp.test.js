@@ -108,9 +108,10 @@ for (const [name, collect] of forms) {
       const total = (p) => p.samples.reduce((n, s) => n + s.values.reduce((a, b) => a + b, 0), 0);
       const wall = total(v.profiles[1]);
       assert.strictEqual(wall, counts * v.profiles[1].period);
-      // The run computes: CPU time it has, and never much more than the wall.
+      // The run computes: CPU time it has, and no more than the run lasted.
       const cpu = total(v.profiles[2]);
-      assert.ok(cpu > 0 && cpu <= 1.1 * wall + 2e6, `cpu ${cpu}, wall ${wall}`);
+      const duration = Number(v.profiles[2].durationNano);
+      assert.ok(cpu > 0 && cpu <= duration + 2e6, `cpu ${cpu}, duration ${duration}`);
     } finally {
       profiling.stop(id);
     }
