@@ -34,6 +34,7 @@ const {
 
 const { mapperOf, mapFrames } = require('../frame_mapping');
 const { checkKeys } = require('../option_keys');
+const { isAnonymousName, anonymousName } = require('../anonymous_name');
 
 const gzip = promisify(zlib.gzip);
 
@@ -57,7 +58,8 @@ class FrameTable {
     let id = this.byKey.get(key);
     if (id !== undefined) return id;
     id = this.locations.length + 1;
-    const name = this.strings.dedup(functionName);
+    const name = this.strings.dedup(isAnonymousName(functionName)
+      ? anonymousName(scriptName, line, column) : functionName);
     this.functions.push(new PprofFunction({
       id,
       name,
@@ -168,11 +170,6 @@ function cpuProfileToPprof(result, options = {}) {
 
   if (mapper !== null) frames.mapSources(mapper);
 
-  const comment = [];
-  for (const field of ['profilerStartDuration', 'profilerStopDuration', 'profilerProcessingStepDuration']) {
-    if (typeof result[field] === 'number') comment.push(strings.dedup(`${field}=${result[field]}ns`));
-  }
-
   return new Profile({
     sampleType: withCpu ? [samplesType, wallType, cpuType] : [samplesType, wallType],
     sample: samples,
@@ -183,7 +180,6 @@ function cpuProfileToPprof(result, options = {}) {
     durationNanos: endNanos - startNanos,
     periodType: wallType,
     period: periodNanos,
-    comment,
     defaultSampleType: (withCpu ? cpuType : wallType).type,
   });
 }
