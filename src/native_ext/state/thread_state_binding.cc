@@ -6,6 +6,7 @@
 #include "native_ext/profiling/runs/runs.h"
 #include "native_ext/spans/captures/sampler_signal.h"
 #include "native_ext/spans/captures/span_captures_binding.h"
+#include "native_ext/spans/frame_reads/frame_reads_binding.h"
 #include "native_ext/spans/following/following_state.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/util/switch_time.h"
@@ -47,6 +48,7 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
     profiling::TearDownProfilers(&s->registry, s->isolate);
     captures::TearDownThread(&s->switchboard.handles);
     cpu_time::TearDownThread(sampler_signal::ThreadKey());
+    frame_reads::TearDownThread(s->isolate);  // after the captures let go of its reader
     heap::TearDownHeapSampling(&s->heap, s->isolate);
     s->sampleBuilder.Reset();
   }
