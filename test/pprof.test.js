@@ -41,9 +41,9 @@ const cpuFixture = {
 
 test('CPU result: frames, labels, values and header survive encoding', async () => {
   const v = view(await roundTrip(pprof.cpuProfileToPprof(cpuFixture, { periodNanos: 2000000 })));
-  assert.deepStrictEqual(v.types, ['samples/count', 'cpu/nanoseconds']);
-  assert.strictEqual(v.periodType, 'cpu/nanoseconds');
-  assert.strictEqual(v.defaultType, 'cpu');
+  assert.deepStrictEqual(v.types, ['samples/count', 'wall/nanoseconds']);
+  assert.strictEqual(v.periodType, 'wall/nanoseconds');
+  assert.strictEqual(v.defaultType, 'wall');
   assert.strictEqual(v.period, 2000000);
   assert.strictEqual(v.timeNanos, BigInt(START));
   // Last sample at +7 ms plus one period.
