@@ -5,10 +5,11 @@
 // service-like load of spans and distinct stacks, sending to a receiver in
 // a worker thread. Not a test: nothing is asserted.
 //
-//   node bench/otlp-exporter.js [periods [intervalMillis [heap]]]
+//   node bench/otlp-exporter.js [periods [intervalMillis [heap] [both]]]
 //
 // Defaults: 4 periods of 10 s, CPU sampled every 10 ms (the exporter's
-// default), heap off; pass `heap` as the third argument to add it.
+// default), heap off, OTLP only; `heap` adds the heap, `both` a Pyroscope
+// target beside the OTLP one (the same receiver takes both).
 const { Worker } = require('node:worker_threads');
 const { performance } = require('node:perf_hooks');
 const { profiling } = require('../');
@@ -16,7 +17,8 @@ const { startExporter } = require('../otlp');
 
 const PERIODS = Number(process.argv[2]) || 4;
 const INTERVAL = Number(process.argv[3]) || 10000;
-const HEAP = process.argv[4] === 'heap';
+const HEAP = process.argv.slice(4).includes('heap');
+const BOTH = process.argv.slice(4).includes('both');
 
 const receiver = new Worker(`
   const http = require('http');
@@ -47,6 +49,7 @@ receiver.once('message', async (port) => {
     intervalMillis: INTERVAL,
     otlp: { endpoint: `http://127.0.0.1:${port}` },
     heap: HEAP,
+    ...(BOTH ? { pyroscope: { serverAddress: `http://127.0.0.1:${port}`, appName: 'bench' } } : {}),
   });
   const load = setInterval(() => { for (let i = 0; i < 3; i++) request(); }, 10);
   const start = Date.now();
@@ -76,8 +79,9 @@ receiver.once('message', async (port) => {
   const steady = perPeriod.slice(1).sort((a, b) => a - b);
   const median = steady.length > 0 ? steady[Math.floor(steady.length / 2)] : perPeriod[0];
   console.log(`${PERIODS} periods of ${INTERVAL} ms in ${((Date.now() - start) / 1000).toFixed(1)} s` +
-    `${HEAP ? ' with heap' : ''}: main thread ${median.toFixed(2)} ms per period after the first ` +
-    `(first ${perPeriod[0].toFixed(2)} ms; sent ${s.targets.otlp.sent}, dropped ${s.targets.otlp.dropped})`);
+    `${HEAP ? ' with heap' : ''}${BOTH ? ' to both targets' : ''}: main thread ${median.toFixed(2)} ms per period after the first ` +
+    `(first ${perPeriod[0].toFixed(2)} ms; sent ${Object.entries(s.targets).map(([name, t]) => `${name} ${t.sent}`).join(', ')}, ` +
+    `dropped ${s.targets.otlp.dropped})`);
   await exporter.shutdown();
   receiver.terminate();
 });

@@ -15,6 +15,8 @@ const { version } = require('../package.json');
 const SCOPE_NAME = 'spanprof';
 const DEFAULT_GZIP_LEVEL = 1;
 const OPTIONS = ['gzip', 'gzipLevel', 'sourceMaps', 'resource'];
+// The key of the functions the exporter alone uses.
+const EACH = Symbol('spanprof.otlp.each');
 
 // Checked before a run is touched, so bad options never leave a run
 // switched without a result.
@@ -68,7 +70,11 @@ function makeOtlp(native) {
     }
   }
 
-  async function encodeAsync(capture, o, heap) {
+  // Writes one capture on the thread pool in each format asked for: the
+  // request and a pprof Profile, each at its gzip level (0 leaves the bytes
+  // uncompressed, null skips the format). Resolves, once the frames are
+  // mapped, to {otlp, pprof}: a promise of each format's bytes, or null.
+  async function encodeEachAsync(capture, o, heap, otlpLevel, pprofLevel) {
     let queued = false;
     try {
       let numbers = null;
@@ -78,15 +84,28 @@ function makeOtlp(native) {
         await prepareFrames(o.mapper, frames);
         ({ numbers, strings } = frameReplacements(frames, mapFrames(o.mapper, frames, false), heap));
       }
-      const done = new Promise((resolve, reject) => {
-        native.encodeAsync(capture.id, origin(o), numbers, strings, o.gzip ? o.level : 0,
-          (err, bytes) => (err ? reject(err) : resolve(bytes)));
-      });
+      const format = (level) => {
+        if (level === null) return { promise: null, callback: undefined };
+        let callback;
+        const promise = new Promise((resolve, reject) => {
+          callback = (err, bytes) => (err ? reject(err) : resolve(bytes));
+        });
+        return { promise, callback };
+      };
+      const request = format(otlpLevel);
+      const profile = format(pprofLevel);
+      native.encodeEachAsync(capture.id, origin(o), numbers, strings, otlpLevel || 0, request.callback,
+        pprofLevel || 0, profile.callback);
       queued = true;
-      return await done;
+      return { otlp: request.promise, pprof: profile.promise };
     } finally {
       if (!queued) native.release(capture.id);
     }
+  }
+
+  async function encodeAsync(capture, o, heap) {
+    const { otlp } = await encodeEachAsync(capture, o, heap, o.gzip ? o.level : 0, null);
+    return otlp;
   }
 
   function runResult(capture, profile, started) {
@@ -143,7 +162,27 @@ function makeOtlp(native) {
     return capture === null ? null : encodeAsync(capture, o, true);
   }
 
-  return { collectCpu, collectCpuAsync, stopCpu, stopCpuAsync, collectHeap, collectHeapAsync };
+  // For the exporter, which feeds both of its targets from one collection:
+  // the run or the heap collection captured once and written in each format
+  // asked for, as encodeEachAsync resolves; null when there is nothing to
+  // collect. Only `sourceMaps` and `resource` of the options are read.
+  const each = {
+    async collectCpu(id, options, otlpLevel, pprofLevel) {
+      const o = readOptions(options, 'collectCpu');
+      const capture = native.captureCpu(id, false, o.mapper !== null);
+      return capture === null ? null : encodeEachAsync(capture, o, false, otlpLevel, pprofLevel);
+    },
+    async collectHeap(options, otlpLevel, pprofLevel) {
+      const o = readOptions(options, 'collectHeap');
+      const capture = native.captureHeap(o.mapper !== null);
+      return capture === null ? null : encodeEachAsync(capture, o, true, otlpLevel, pprofLevel);
+    },
+  };
+
+  const api = { collectCpu, collectCpuAsync, stopCpu, stopCpuAsync, collectHeap, collectHeapAsync };
+  Object.defineProperty(api, EACH, { value: each });
+  return api;
 }
 
 module.exports = makeOtlp;
+module.exports.EACH = EACH;

@@ -10,19 +10,21 @@
 //   await exporter.shutdown();
 //
 // Every period the CPU run is collected (the next one begins at once) and,
-// with `heap`, the heap samples; the encoding and compression run on the
-// libuv thread pool, and each target's delivery queues and retries the
-// period on its own (./delivery). With both targets the CPU is profiled
-// twice (one run per format); the heap goes to the OTLP target only, since
-// a heap collection reports each allocation once.
+// with `heap`, the heap samples; each is copied out of the engine once and
+// written on the libuv thread pool in the format of every target (the OTLP
+// request and the pprof profile), compression included, so both targets
+// get the same period from one run. Each target's delivery queues and
+// retries the period on its own (./delivery).
 
-const { profiling, otlp, pprof } = require('..');
+const { profiling, otlp } = require('..');
+const { EACH } = require('../lib/otlp_collect');
 const { readOptions } = require('./options');
 const { Delivery } = require('./delivery');
 const { pyroscopeRequest } = require('./pyroscope');
 
 const OTLP_CONTENT_TYPE = 'application/x-protobuf';
 const SHUTDOWN_GRACE_MILLIS = 5000;
+const GZIP_LEVEL = 1;
 
 let nextName = 0;
 
@@ -42,21 +44,15 @@ class Exporter {
     if (o.pyroscope) {
       this.deliveries.pyroscope = new Delivery('pyroscope', { ...o, timeoutMillis: o.pyroscope.timeoutMillis }, busy);
     }
-    this.started = [];
+    this.cpu = o.cpu ? profiling.start({
+      name: `spanprof-exporter-${nextName++}`,
+      samplingIntervalMicroseconds: o.cpu.samplingIntervalMicroseconds,
+    }) : null;
+    this.heap = o.heap !== null;
     try {
-      const serial = nextName++;
-      const start = (format) => profiling.start({
-        name: `spanprof-exporter-${format}-${serial}`,
-        samplingIntervalMicroseconds: o.cpu.samplingIntervalMicroseconds,
-      });
-      this.otlpCpu = o.cpu && o.otlp ? start('otlp') : null;
-      if (this.otlpCpu !== null) this.started.push(this.otlpCpu);
-      this.pprofCpu = o.cpu && o.pyroscope ? start('pprof') : null;
-      if (this.pprofCpu !== null) this.started.push(this.pprofCpu);
-      this.heap = o.heap !== null;
       if (this.heap) profiling.startMemoryProfiling({ sampleIntervalBytes: o.heap.sampleIntervalBytes });
     } catch (err) {
-      for (const id of this.started) profiling.stop(id);
+      if (this.cpu !== null) profiling.stop(this.cpu);
       throw err;
     }
     this.periodStart = Date.now();
@@ -91,43 +87,49 @@ class Exporter {
     this.periods++;
     const o = this.o;
     const mapping = { sourceMaps: o.sourceMaps, resource: o.resource };
+    const otlpLevel = o.otlp ? (o.otlp.compression === 'gzip' ? GZIP_LEVEL : 0) : null;
+    const pprofLevel = o.pyroscope ? GZIP_LEVEL : null;
     const jobs = [];
     const guard = (promise, use) => jobs.push(promise.then(
       (bytes) => this.timed(() => bytes && use(bytes)),
       () => { this.collectErrors++; },
     ));
-    if (o.otlp) {
-      const gzip = o.otlp.compression === 'gzip';
-      const send = (bytes) => this.deliveries.otlp.enqueue({
-        url: o.otlp.url,
-        headers: {
-          ...o.otlp.headers,
-          'Content-Type': OTLP_CONTENT_TYPE,
-          ...(gzip ? { 'Content-Encoding': 'gzip' } : {}),
+    // One collection, written for each target; a collection that fails
+    // before its formats are queued counts once.
+    const feed = (collecting, sampleRate) => {
+      const formats = collecting.then(
+        (f) => f || { otlp: null, pprof: null },
+        () => {
+          this.collectErrors++;
+          return { otlp: null, pprof: null };
         },
-        body: bytes,
-      });
-      if (this.otlpCpu !== null) {
-        const stop = this.stopped;
-        const cpu = stop ? otlp.stopCpuAsync(this.otlpCpu, { ...mapping, gzip })
-          : otlp.collectCpuAsync(this.otlpCpu, { ...mapping, gzip }).then((r) => r && r.profile);
-        guard(cpu, send);
+      );
+      if (o.otlp) guard(formats.then((f) => f.otlp), (bytes) => this.sendOtlp(bytes));
+      if (o.pyroscope) {
+        guard(formats.then((f) => f.pprof), (bytes) => this.deliveries.pyroscope.enqueue(
+          pyroscopeRequest(o.pyroscope, bytes, { fromMillis, untilMillis, sampleRate })));
       }
-      if (this.heap) guard(otlp.collectHeapAsync({ ...mapping, gzip }), send);
+    };
+    const each = otlp[EACH];
+    if (this.cpu !== null) {
+      feed(each.collectCpu(this.cpu, mapping, otlpLevel, pprofLevel),
+        Math.round(1e6 / o.cpu.samplingIntervalMicroseconds));
     }
-    if (o.pyroscope && this.pprofCpu !== null) {
-      const options = { sourceMaps: o.sourceMaps };
-      const cpu = this.stopped ? pprof.stopCpuAsync(this.pprofCpu, options)
-        : pprof.collectCpuAsync(this.pprofCpu, options).then((r) => r && r.profile);
-      const sampleRate = Math.round(1e6 / o.cpu.samplingIntervalMicroseconds);
-      guard(cpu, (bytes) => this.deliveries.pyroscope.enqueue(
-        pyroscopeRequest(o.pyroscope, bytes, { fromMillis, untilMillis, sampleRate })));
-    }
-    if (o.pyroscope && this.heap && !o.otlp) {
-      guard(pprof.collectHeapAsync({ sourceMaps: o.sourceMaps }), (bytes) => this.deliveries.pyroscope.enqueue(
-        pyroscopeRequest(o.pyroscope, bytes, { fromMillis, untilMillis })));
-    }
+    if (this.heap) feed(each.collectHeap(mapping, otlpLevel, pprofLevel), undefined);
     await Promise.all(jobs);
+  }
+
+  sendOtlp(bytes) {
+    const o = this.o.otlp;
+    this.deliveries.otlp.enqueue({
+      url: o.url,
+      headers: {
+        ...o.headers,
+        'Content-Type': OTLP_CONTENT_TYPE,
+        ...(o.compression === 'gzip' ? { 'Content-Encoding': 'gzip' } : {}),
+      },
+      body: bytes,
+    });
   }
 
   /** Collects and sends a period now; resolves once every target has sent or dropped what it holds. */
@@ -152,7 +154,16 @@ class Exporter {
     this.shutdownPromise = (async () => {
       if (this.running !== null) await this.running;
       this.stopped = true;
-      await this.collect();
+      // The run that the last collect begins is stopped at once, empty.
+      const last = this.collect();
+      if (this.cpu !== null) {
+        try {
+          profiling.stop(this.cpu);
+        } catch {
+          // Stopped by someone else already.
+        }
+      }
+      await last;
       if (this.heap) {
         try {
           profiling.stopMemoryProfiling();

@@ -133,7 +133,7 @@ v8::Local<v8::Object> MakeOtlpObject(v8::Isolate* isolate, v8::Local<v8::Externa
   return ObjectBuilder(isolate, state).Add("captureCpu", otlp::CaptureCpu)
       .Add("captureHeap", otlp::CaptureHeap)
       .Add("encode", otlp::Encode)
-      .Add("encodeAsync", otlp::EncodeAsync)
+      .Add("encodeEachAsync", otlp::EncodeEachAsync)
       .Add("release", otlp::Release)
       .object();
 }

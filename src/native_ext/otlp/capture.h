@@ -19,6 +19,10 @@ namespace spanprof::otlp {
 
 constexpr uint32_t kNoFrame = UINT32_MAX;
 constexpr int64_t kNoLoopBlock = -1;
+constexpr uint32_t kNoSpanText = UINT32_MAX;
+// A span's ids as stored: trace id then span id, as hex text.
+constexpr size_t kTraceIdHexLength = 32;
+constexpr size_t kSpanIdHexLength = 16;
 
 // Where a name sits in the capture's text.
 struct TextSpan {
@@ -55,9 +59,15 @@ struct CaptureSample {
   uint32_t node = 0;
   uint32_t link = 0;  // 1-based into Capture::links; 0 for no span
   int64_t loopBlockMs = kNoLoopBlock;
+  // Where the span's ids sit in the capture's text, as the run stored them
+  // (kTraceIdHexLength + kSpanIdHexLength characters), for pprof labels;
+  // kNoSpanText outside a span.
+  uint32_t spanText = kNoSpanText;
 };
 
 struct Capture {
+  enum class Kind { kCpu, kHeap };
+  Kind kind = Kind::kCpu;
   std::string text;
   std::vector<Frame> frames;
   std::vector<Node> nodes;

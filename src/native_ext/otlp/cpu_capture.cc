@@ -74,6 +74,7 @@ std::unique_ptr<Capture> CaptureCpuRun(const std::vector<pprof::CpuNode>& nodes,
   const char* lastTrace = nullptr;
   const char* lastSpan = nullptr;
   uint32_t lastLink = 0;
+  uint32_t lastText = kNoSpanText;
   c->samples.reserve(samples.size());
   c->values.reserve(c->valueTypeCount() * samples.size());
   c->timestamps.reserve(samples.size());
@@ -86,6 +87,8 @@ std::unique_ptr<Capture> CaptureCpuRun(const std::vector<pprof::CpuNode>& nodes,
       if (s.traceIdHex != lastTrace || s.spanIdHex != lastSpan) {
         SpanLink link;
         lastLink = 0;
+        lastText = c->Append({s.traceIdHex, kTraceIdHexLength}).offset;
+        c->Append({s.spanIdHex, kSpanIdHexLength});
         if (DecodeSpanLink(s.traceIdHex, s.spanIdHex, &link)) {
           c->links.push_back(link);
           lastLink = static_cast<uint32_t>(c->links.size());
@@ -94,6 +97,7 @@ std::unique_ptr<Capture> CaptureCpuRun(const std::vector<pprof::CpuNode>& nodes,
         lastSpan = s.spanIdHex;
       }
       out.link = lastLink;
+      out.spanText = lastText;
     }
     c->timestamps.push_back(static_cast<uint64_t>(s.wallNanos));
     c->values.push_back(1);

@@ -1,11 +1,12 @@
-// `otlp.encode`, `otlp.encodeAsync` and `otlp.release`: a pending capture
-// written as a request, with the resource and the mapped frames that
-// script gives.
+// `otlp.encode`, `otlp.encodeEachAsync` and `otlp.release`: a pending
+// capture written as a request (and as a pprof Profile where asked), with
+// the resource and the mapped frames that script gives.
 #include <node_buffer.h>
 
 #include <cmath>
 
 #include "native_ext/otlp/capture.h"
+#include "native_ext/otlp/capture_pprof.h"
 #include "native_ext/otlp/otlp.h"
 #include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/state/thread_state.h"
@@ -113,18 +114,27 @@ bool ReadJob(const Nan::FunctionCallbackInfo<v8::Value>& info, EncodeJob* job) {
   return true;
 }
 
+// One format of a job; a job written in both formats is shared by its two
+// sources, which only read it, and freed by the one that finishes last.
 class EncodeSource : public pprof::ByteSource {
  public:
-  explicit EncodeSource(EncodeJob job) : job_(std::move(job)) {}
+  EncodeSource(std::shared_ptr<const EncodeJob> job, bool asPprof)
+      : job_(std::move(job)), asPprof_(asPprof) {}
   bool Write(std::vector<uint8_t>* out) override {
-    *out = EncodeCapture(*job_.capture, job_.origin, job_.mapped);
-    job_ = EncodeJob();
+    *out = asPprof_ ? WriteCapturePprof(*job_->capture, job_->mapped)
+                    : EncodeCapture(*job_->capture, job_->origin, job_->mapped);
+    job_.reset();
     return !out->empty();
   }
 
  private:
-  EncodeJob job_;
+  std::shared_ptr<const EncodeJob> job_;
+  bool asPprof_;
 };
+
+int32_t LevelOf(v8::Local<v8::Value> value) {
+  return value->IsInt32() ? value.As<v8::Int32>()->Value() : 0;
+}
 
 }  // namespace
 
@@ -141,21 +151,32 @@ NAN_METHOD(Encode) {
   }
 }
 
-NAN_METHOD(EncodeAsync) {
-  if (!info[5]->IsFunction()) {
-    Nan::ThrowTypeError("encodeAsync: a callback is required");
+NAN_METHOD(EncodeEachAsync) {
+  const bool asOtlp = info[5]->IsFunction();
+  const bool asPprof = info[7]->IsFunction();
+  if (!asOtlp && !asPprof) {
+    Nan::ThrowTypeError("encodeEachAsync: a callback is required");
     return;
   }
   EncodeJob job;
   if (!ReadJob(info, &job)) {
-    Nan::ThrowError("encodeAsync: no such capture");
+    Nan::ThrowError("encodeEachAsync: no such capture");
     return;
   }
-  const int level = info[4]->IsInt32() ? info[4].As<v8::Int32>()->Value() : 0;
-  if (!pprof::QueueByteJob(StateOf(info), info.GetIsolate(), info[5].As<v8::Function>(),
-                           std::make_unique<EncodeSource>(std::move(job)), level)) {
-    Nan::ThrowError("encodeAsync: unable to queue the encoding");
-  }
+  auto shared = std::make_shared<const EncodeJob>(std::move(job));
+  ThreadState* state = StateOf(info);
+  v8::Isolate* isolate = info.GetIsolate();
+  // A format that could not be queued is reported through its own callback.
+  const auto queue = [&](bool pprof, int at) {
+    if (pprof::QueueByteJob(state, isolate, info[at].As<v8::Function>(),
+                            std::make_unique<EncodeSource>(shared, pprof), LevelOf(info[at - 1]))) {
+      return;
+    }
+    v8::Local<v8::Value> err = Nan::Error("encodeEachAsync: unable to queue the encoding");
+    Nan::Call(info[at].As<v8::Function>(), Nan::Undefined().As<v8::Object>(), 1, &err);
+  };
+  if (asOtlp) queue(false, 5);
+  if (asPprof) queue(true, 7);
 }
 
 NAN_METHOD(Release) {

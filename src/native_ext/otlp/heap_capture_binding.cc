@@ -83,6 +83,7 @@ NAN_METHOD(CaptureHeap) {
   const bool withFrames = info[0]->IsTrue();
 
   auto c = std::make_unique<Capture>();
+  c->kind = Capture::Kind::kHeap;
   c->sampleTypes = {"allocated_objects", "count", "allocated_space", "bytes",
                     "inuse_objects",     "count", "inuse_space",     "bytes"};
   c->periodType = "space";

@@ -29,11 +29,13 @@ NAN_METHOD(CaptureHeap);
 // booleans); `numbers` (a Float64Array) and `strings` replace frames as
 // [index, file, function, line, column], file and function indexing
 // `strings` (both may be null).
-// encodeAsync(id, origin, numbers, strings, gzipLevel, callback): the same
-// written on the thread pool, compressed when gzipLevel is 1 to 9, and
-// handed to callback(err, buffer).
+// encodeEachAsync(id, origin, numbers, strings, otlpLevel, otlpCallback,
+// pprofLevel, pprofCallback): the same written on the thread pool, as the
+// request for otlpCallback and as a pprof Profile for pprofCallback (either
+// may be left out), each compressed when its level is 1 to 9 and handed to
+// its callback(err, buffer).
 NAN_METHOD(Encode);
-NAN_METHOD(EncodeAsync);
+NAN_METHOD(EncodeEachAsync);
 
 // release(id): frees capture `id` without encoding it.
 NAN_METHOD(Release);
