@@ -6,6 +6,7 @@ const assert = require('node:assert');
 const childProcess = require('node:child_process');
 const path = require('node:path');
 const zlib = require('node:zlib');
+const { tracing } = require('..');
 const { startExporter } = require('../otlp');
 const { readOptions } = require('../otlp/options');
 const { retryAfterMillis } = require('../otlp/http_post');
@@ -133,6 +134,70 @@ test('Pyroscope bearer token', async (t) => {
   await exporter.shutdown();
   assert.strictEqual(receiver.requests[0].headers.authorization, 'Bearer tok');
 });
+
+// The profile bytes of a Pyroscope request's multipart body, gunzipped.
+function pushedProfile(r) {
+  const boundary = /boundary=(.+)$/.exec(r.headers['content-type'])[1];
+  const start = r.body.indexOf('\r\n\r\n') + 4;
+  return zlib.gunzipSync(r.body.subarray(start, r.body.length - `\r\n--${boundary}--\r\n`.length));
+}
+
+test('both targets are fed from one CPU run and one heap collection per period',
+  { skip: NO_DECODER ? `skipped: ${NO_DECODER}` : false }, async (t) => {
+    const receiver = await startReceiver();
+    t.after(() => receiver.close());
+    const profilersBefore = tracing.runningCpuProfilers();
+    const exporter = startExporter({ ...fast, heap: { sampleIntervalBytes: 1024 },
+      otlp: { endpoint: receiver.url, compression: 'none' },
+      pyroscope: { serverAddress: receiver.url, appName: 'svc' } });
+    assert.strictEqual(tracing.runningCpuProfilers() - profilersBefore, 1, 'one CPU profiler for both');
+    const kept = [];
+    for (let i = 0; i < 5; i++) {
+      work();
+      for (let j = 0; j < 200; j++) kept.push(new Array(64).fill(j));
+    }
+    await exporter.forceFlush();
+    await exporter.shutdown();
+    assert.strictEqual(tracing.runningCpuProfilers(), profilersBefore);
+    // Two periods (the flush and the shutdown), each a CPU and a heap
+    // profile to each target, paired by the time their collection began.
+    const requests = receiver.requests.filter((r) => r.url === '/v1development/profiles')
+      .map((r) => viewRequest(r.body));
+    const pushes = receiver.requests.filter((r) => r.url.startsWith('/ingest'))
+      .map((r) => viewProfile(pushedProfile(r)));
+    assert.strictEqual(requests.length, 4);
+    assert.strictEqual(pushes.length, 4);
+    // A pprof sample's first value is its type's; a merged OTLP sample lists
+    // one value per sample it merged.
+    const total = (samples, pick = () => true) => samples.filter(pick).reduce((n, s) => n + s.values[0], 0);
+    const otlpTotal = (samples, pick = () => true) => samples.filter(pick)
+      .reduce((n, s) => n + s.values.reduce((a, b) => a + b, 0), 0);
+    let spanSamples = 0;
+    let allocatedBytes = 0;
+    for (const request of requests) {
+      const [first] = request.profiles;
+      const push = pushes.find((p) => p.timeNanos === first.timeUnixNano &&
+        p.types[0] === (first.type === 'samples/count' ? 'samples/count' : 'space/bytes'));
+      assert.ok(push, `a push from the collection of ${first.type} at ${first.timeUnixNano}`);
+      if (first.type === 'samples/count') {
+        // The same run: the same samples, the same ones in the span.
+        assert.strictEqual(total(push.samples), otlpTotal(first.samples));
+        const inSpan = otlpTotal(first.samples, (s) => s.link && s.link.spanId === SPAN);
+        assert.strictEqual(total(push.samples, (s) => s.labels.span_id === SPAN), inSpan);
+        spanSamples += inSpan;
+      } else {
+        // The same heap collection: each new allocation counted by both.
+        const allocated = request.profiles.find((p) => p.type === 'allocated_space/bytes');
+        assert.deepStrictEqual(push.types, ['space/bytes']);
+        assert.strictEqual(total(push.samples), otlpTotal(allocated.samples));
+        allocatedBytes += otlpTotal(allocated.samples);
+      }
+    }
+    assert.ok(spanSamples > 0, 'samples in the span');
+    assert.ok(allocatedBytes > 0, 'allocations');
+    assert.strictEqual(exporter.stats().collectErrors, 0);
+    kept.length = 0;
+  });
 
 test('503 with Retry-After, then success: the same period is sent again, nothing lost', async (t) => {
   const receiver = await startReceiver((r, i) => (i === 0 ? { status: 503, headers: { 'Retry-After': '0' } } : { status: 200 }));
