@@ -9,6 +9,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { Worker } = require('node:worker_threads');
 const { Profile } = require('pprof-format');
 const { profiling, pprof, otlp } = require('../');
 const { goPprof, NO_GO } = require('./fixtures/go-pprof');
@@ -103,6 +104,31 @@ test('each collect\'s sample covers its own period, and none without the option'
   assert.throws(() => otlp.collectHeap({ nonJsThreads: true }), TypeError);
 });
 
+test('a worker\'s profiled CPU is a JavaScript thread\'s, also when it ends mid-period', { skip }, async () => {
+  const source = `
+    const { parentPort } = require('node:worker_threads');
+    const { profiling } = require(${JSON.stringify(path.join(__dirname, '..'))});
+    profiling.start({ name: 'non-js-worker', samplingIntervalMicroseconds: 1000 });
+    const until = Date.now() + 300;
+    while (Date.now() < until);
+    parentPort.postMessage('done');
+  `;
+  const id = profiling.start({ name: 'non-js-main', samplingIntervalMicroseconds: 1000 });
+  const before = process.cpuUsage();
+  await Promise.all([0, 1].map(() => new Promise((resolve, reject) => {
+    const worker = new Worker(source, { eval: true });
+    worker.once('message', () => worker.terminate().then(resolve, reject));
+    worker.once('error', reject);
+  })));
+  const split = cpuSplit(pprof.stopCpu(id, { gzip: false, nonJsThreads: true }));
+  const processCpu = cpuNanos(process.cpuUsage(before));
+  const figures = JSON.stringify({ ...split, processCpu });
+  // Two spinning workers' 600 ms are not the non-JS threads'; starting and
+  // ending a worker takes some of theirs.
+  assert.ok(processCpu > 300 * MS, figures);
+  assert.ok(split.nonJs < 0.6 * processCpu, figures);
+});
+
 test('OTLP carries the sample in its cpu profile', { skip }, async (t) => {
   const { out } = await profiledPoolRun('non-js-otlp',
     (id) => otlp.collectCpu(id, { nonJsThreads: true }).profile);
@@ -110,8 +136,15 @@ test('OTLP carries the sample in its cpu profile', { skip }, async (t) => {
     t.diagnostic(`OTLP not decoded: ${NO_DECODER}`);
     return;
   }
-  const text = JSON.stringify(viewRequest(out));
-  assert.ok(text.includes(FRAME), text.slice(0, 2000));
+  const { profiles } = viewRequest(out);
+  const underFrame = (type) => {
+    const profile = profiles.find((p) => p.type === type);
+    assert.ok(profile, `a ${type} profile`);
+    return profile.samples.filter((s) => s.frames.some((f) => f.name === FRAME))
+      .reduce((sum, s) => sum + s.values.reduce((a, b) => a + b, 0), 0);
+  };
+  assert.ok(underFrame('cpu/nanoseconds') > 0);
+  assert.strictEqual(underFrame('wall/nanoseconds'), 0);
 });
 
 test('go tool pprof shows the frame with -sample_index=cpu', { skip }, async (t) => {
