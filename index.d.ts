@@ -103,6 +103,12 @@ export interface CpuProfileResult {
    * when the samples carry `cpuTimeNanos`.
    */
   samplesWithoutCpuTime?: number;
+  /**
+   * The CPU time the process used over the run outside the JavaScript threads' runs (the thread pool, the
+   * collector's and compiler's helpers, threads with no profiler running), in ns, never negative: what the
+   * pprof option `nonJsThreads` writes as a sample. Present with `samplesWithoutCpuTime`.
+   */
+  nonJsThreadsCpuNanos?: number;
 }
 
 /** Result of `profiling.collect()`: the finished run plus what the switch to the next run cost, in nanoseconds. */

@@ -129,6 +129,14 @@ test('a worker\'s profiled CPU is a JavaScript thread\'s, also when it ends mid-
   assert.ok(split.nonJs < 0.6 * processCpu, figures);
 });
 
+test('the object form gives the same share as a number', { skip }, async () => {
+  const { out, processCpu } = await profiledPoolRun('non-js-object', (id) => profiling.collect(id));
+  const js = out.stacktraces.reduce((sum, s) => sum + s.cpuTimeNanos, 0);
+  const figures = JSON.stringify({ nonJs: out.nonJsThreadsCpuNanos, js, processCpu });
+  assert.ok(out.nonJsThreadsCpuNanos > 0.4 * processCpu, figures);
+  assert.ok(out.nonJsThreadsCpuNanos + js <= 1.05 * processCpu + 5 * MS, figures);
+});
+
 test('OTLP carries the sample in its cpu profile', { skip }, async (t) => {
   const { out } = await profiledPoolRun('non-js-otlp',
     (id) => otlp.collectCpu(id, { nonJsThreads: true }).profile);

@@ -65,6 +65,7 @@ if (collected) {
   const lines: string[] = collected.stacktraces.map(readSample);
   const start: bigint = BigInt(collected.startTimeNanos);
   const withoutSignal: number | undefined = collected.samplesWithoutCpuTime;
+  const offJs: number | undefined = collected.nonJsThreadsCpuNanos;
   const profile: pprof.Profile = pprof.cpuProfileToPprof(collected, { periodNanos: 1000000 });
   const bytes: Promise<Buffer> = pprof.encode(profile);
   const sync: Buffer = pprof.encodeSync(profile);
