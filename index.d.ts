@@ -226,8 +226,10 @@ export interface Tracing {
    * (a kept handle below it is to be made again). Each sample of a running
    * CPU profiler takes the handle its own sampling signal found in the slot;
    * samples the engine takes without a signal are left untagged. `null`
-   * where no CPU profiler samples now, on Windows, or when all 64 thread
-   * slots are taken. Call again after every profiler start.
+   * (and this thread's captures off) where no CPU profiler samples now,
+   * where another add-on's handler of the sampler's signal is in front of
+   * the engine's, on Windows, or when all 64 thread slots are taken. Call
+   * again after every profiler start.
    */
   startSpanCapture(): Float64Array | null;
   /** Ends this thread's capture; the samples captured so far keep their spans. */

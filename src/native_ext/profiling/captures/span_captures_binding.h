@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "native_ext/profiling/captures/span_captures.h"
 #include "native_ext/profiling/profilers/profiler.h"
 #include "native_ext/profiling/storage/span_activation.h"
 
@@ -17,12 +18,13 @@ struct ThreadState;
 
 namespace spanprof::captures {
 
-// tracing.startSpanCapture(): puts the capture handler in front of the
-// sampler's and gives this thread's slot, a Float64Array of two numbers:
-// [0] the span handle a switch stores (0 for none), [1] the lowest span
+// tracing.startSpanCapture(): puts the handler of the sampler's signal in
+// front of the engine's and gives this thread's slot, a Float64Array of two
+// numbers: [0] the span handle a switch stores (0 for none), [1] the lowest span
 // handle still honoured (a cached handle below it is to be made again).
-// null where there is nothing to capture at (no CPU profiler samples by
-// signal now) or the slot cannot be had. Called again after every profiler
+// null, and the thread's captures off, where there is nothing to capture at
+// (no CPU profiler samples by signal now, or another add-on's handler is in
+// front) or the slot cannot be had. Called again after every profiler
 // start: the engine puts its own handler back when sampling starts anew.
 void Start(const v8::FunctionCallbackInfo<v8::Value>& info);
 // tracing.stopSpanCapture(): the thread's captures stop; those taken stay
@@ -40,6 +42,16 @@ void TearDownThread(ThreadState* state);
 // has no captures. The activations live until the next call on this thread.
 std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const Profiler& profiler,
                                                           const int64_t* times, size_t count);
+
+// The capture's step of the sampler's signal (sampler_signal.h): before the
+// engine's handler, the time and the interrupted thread's slot, if that
+// thread captures; after it, the time again. Safe in a signal handler.
+struct SignalCapture {
+  CaptureLog* log = nullptr;  // null: the thread does not capture
+  SpanCapture* entry = nullptr;
+};
+SignalCapture BeginSignalCapture(int64_t nanos);
+void EndSignalCapture(const SignalCapture& capture, int64_t nanos);
 
 }  // namespace spanprof::captures
 
