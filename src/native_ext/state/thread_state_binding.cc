@@ -1,5 +1,6 @@
 #include <new>
 
+#include "native_ext/metrics/idle_time.h"
 #include "native_ext/profiling/captures/span_captures_binding.h"
 #include "native_ext/profiling/export/export_samples.h"
 #include "native_ext/profiling/frames/frame_following.h"
@@ -40,6 +41,7 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
     frames::TearDownFrames(&s->frames);
     profiling::TearDownProfilers(&s->registry, s->isolate);
     captures::TearDownThread(s);
+    metrics::ForgetIdleTime();
     heap::TearDownHeapSampling(&s->heap, s->isolate);
     s->sampleBuilder.Reset();
   }

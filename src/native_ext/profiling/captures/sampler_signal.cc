@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "native_ext/metrics/idle_time.h"
 #include "native_ext/profiling/captures/span_captures_binding.h"
 #include "native_ext/util/loaded_library.h"
 
@@ -36,6 +37,7 @@ void PassOn(const struct sigaction* action, int signo, siginfo_t* info, void* co
 
 void OnSamplerSignal(int signo, siginfo_t* info, void* context) {
   const int savedErrno = errno;
+  metrics::SplitWaitAtSignal();
   // Steps before the engine takes this signal's sample.
   const captures::SignalCapture capture = captures::BeginSignalCapture(MonotonicNanos());
   errno = savedErrno;
