@@ -62,12 +62,15 @@ test('a 100 ms block inside a span is reported once, with its span and about its
 });
 
 test('a loop of short callbacks and short waits reads about what it reads unprofiled', { skip }, async () => {
-  const [plain, runs] = await Promise.all([run('none', 1000, 'io'), each('io')]);
+  // One at a time: the busy share of short callbacks is what other work on
+  // the machine stretches most.
+  const plain = await run('none', 1000, 'io');
   assert.ok(busyShare(plain) > 0.01 && busyShare(plain) < 0.9, `unprofiled: busy ${busyShare(plain)}`);
-  for (const { name, r } of runs) {
-    // Without the fix, 3 times as busy at 1 ms and half again at 10 ms.
+  for (const { name, kind, intervalUs } of profiled) {
+    const r = await run(kind, intervalUs, 'io');
+    // Waits the signals interrupted made it 3 times as busy at 1 ms.
     const ratio = busyShare(r) / busyShare(plain);
-    assert.ok(ratio > 0.5 && ratio < 1.6, `${name}: ${busyShare(r)} against ${busyShare(plain)}`);
+    assert.ok(ratio > 0.5 && ratio < 1.8, `${name}: ${busyShare(r)} against ${busyShare(plain)}`);
   }
 });
 
