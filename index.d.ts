@@ -272,7 +272,10 @@ export interface LoopBlock {
   spans: LoopBlockSpan[];
   /** Time of the spans beyond the 16 listed, in ns. */
   otherSpansNs: number;
-  /** How many spans that is. */
+  /**
+   * How many spans that is, each counted once. Exact up to 2,304 distinct
+   * spans in the iteration; past that a lower bound (at most 2,288).
+   */
   otherSpans: number;
 }
 
@@ -438,6 +441,60 @@ export interface NativePprof {
   collectHeapAsync(options?: NativeHeapPprofOptions): Promise<Buffer | null>;
 }
 
+/** A value of a resource attribute; other kinds are left out. */
+export type ResourceValue = string | number | boolean | bigint;
+
+/** Options of the OTLP functions. */
+export interface NativeOtlpOptions {
+  /** Gzip the request (default false: the bytes of an uncompressed ExportProfilesServiceRequest). */
+  gzip?: boolean;
+  /** zlib level from 1 to 9 (default 1). */
+  gzipLevel?: number;
+  /** Map frames to their original source (default false); see `SourceMapsOption`. */
+  sourceMaps?: SourceMapsOption;
+  /**
+   * Resource attributes, over those of `OTEL_RESOURCE_ATTRIBUTES` and
+   * `OTEL_SERVICE_NAME` and the process's own (`service.name`, `process.pid`,
+   * `process.runtime.*`). Values that are not strings, finite numbers or
+   * booleans, and keys whose reading throws, are left out; text is cut at
+   * 4,096 characters.
+   */
+  resource?: Record<string, ResourceValue>;
+}
+
+/** Result of `otlp.collectCpu()`: the finished run as an OTLP request, and what the switch cost in nanoseconds. */
+export interface CpuOtlpCollectResult {
+  /** Encoded `ExportProfilesServiceRequest`, gzipped only with `gzip: true`. */
+  profile: Buffer;
+  profilerStartDuration: number;
+  profilerStopDuration: number;
+  /** Taking the run and writing the request on the calling thread (async forms: the taking only). */
+  profilerProcessingStepDuration: number;
+}
+
+/**
+ * CPU runs and heap collections written as OTLP profiles
+ * (`opentelemetry.proto.collector.profiles.v1development.ExportProfilesServiceRequest`):
+ * one dictionary whose tables start with their zero value, one Profile per
+ * value type (CPU: samples/count and cpu/nanoseconds; heap:
+ * allocated_objects/count, allocated_space/bytes, inuse_objects/count,
+ * inuse_space/bytes), each sample with its stack (leaf first), its span as a
+ * Link (16-byte trace id, 8-byte span id; none when the ids are not hex or
+ * are zero), its values and timestamps merged by stack, link and attributes,
+ * and `loop_block_ms` as an attribute. The same `null` cases and option
+ * errors as `pprof`; the async forms write and compress on the libuv thread
+ * pool.
+ */
+export interface NativeOtlp {
+  collectCpu(id: number, options?: NativeOtlpOptions): CpuOtlpCollectResult | null;
+  collectCpuAsync(id: number, options?: NativeOtlpOptions): Promise<CpuOtlpCollectResult | null>;
+  stopCpu(id: number, options?: NativeOtlpOptions): Buffer | null;
+  stopCpuAsync(id: number, options?: NativeOtlpOptions): Promise<Buffer | null>;
+  /** The heap collection `pprof.collectHeap` makes: allocated since the last one, and in use now. */
+  collectHeap(options?: NativeOtlpOptions): Buffer | null;
+  collectHeapAsync(options?: NativeOtlpOptions): Promise<Buffer | null>;
+}
+
 /**
  * Each thread that loads the package (the main thread, every worker thread)
  * gets its own metrics, profilers (ids start at 0 in each), heap sampling and
@@ -448,4 +505,5 @@ export const profiling: Profiling;
 export const tracing: Tracing;
 export const frames: Frames;
 export const pprof: NativePprof;
+export const otlp: NativeOtlp;
 export const loop: Loop;

@@ -44,9 +44,13 @@ function noBinaryError(cause) {
 const binding = loadBinding();
 const pprof = require('./lib/pprof_collect')(binding.pprof);
 const loop = require('./lib/loop')(binding.loop);
+const otlp = require('./lib/otlp_collect')(binding.otlp);
+require('./lib/profiler_options').watch(binding.profiling);
 // Span tracking (spanprof/otel) follows the starts and stops of CPU runs and
 // of the loop watcher.
-require('./lib/running_profilers').watch(binding.profiling, pprof, binding.tracing, loop);
+const runningProfilers = require('./lib/running_profilers');
+runningProfilers.watch(binding.profiling, [pprof, otlp], binding.tracing, loop);
+require('./lib/context_manager_check').watch(runningProfilers, binding.profiling, pprof, loop);
 
 // Every export is a plain name in one object literal: that is the shape
 // Node.js reads (without running the module) to offer a CommonJS module's
@@ -54,4 +58,4 @@ require('./lib/running_profilers').watch(binding.profiling, pprof, binding.traci
 // works. An entry such as `name: binding.name` would end that reading, and
 // the names after it would be missing.
 const { metrics, profiling, tracing, frames } = binding;
-module.exports = { metrics, profiling, tracing, frames, pprof, loop };
+module.exports = { metrics, profiling, tracing, frames, pprof, otlp, loop };

@@ -6,9 +6,7 @@
 // garbage leaves those frames as they are (reported once per mapper) and
 // never makes a collect throw.
 
-// The built-in mapper (./source_mapper) maps a whole list at once through
-// this method, which no agent's mapper can have.
-const kMapFrames = Symbol('spanprof.mapFrames');
+const { kMapFrames } = require('./map_frames_key');
 
 let sharedMapper = null;
 
@@ -118,4 +116,33 @@ async function prepareFrames(mapper, frames) {
   }
 }
 
-module.exports = { mapperOf, mapFrames, prepareFrames, FRAME_WIDTH, kMapFrames };
+// The mapped frames in the form the native writers take them: one Float64Array
+// of [index, file, function, line, column] per replaced frame, file and
+// function being indices into `strings`, each distinct string once. With
+// `resetColumns` a frame left unmapped whose column is not 0 gets column 0
+// back (a heap profile is written with columns only for mapping).
+function frameReplacements(frames, mapped, resetColumns) {
+  const numbers = [];
+  const strings = [];
+  const indexOf = new Map();
+  const stringIndex = (text) => {
+    let index = indexOf.get(text);
+    if (index === undefined) {
+      index = strings.push(text) - 1;
+      indexOf.set(text, index);
+    }
+    return index;
+  };
+  for (let i = 0; i < mapped.length; i++) {
+    const m = mapped[i];
+    const at = i * FRAME_WIDTH;
+    if (m !== null) {
+      numbers.push(i, stringIndex(m.file), stringIndex(m.name), m.line, m.column);
+    } else if (resetColumns && frames[at + 3] !== 0) {
+      numbers.push(i, stringIndex(frames[at]), stringIndex(frames[at + 1]), frames[at + 2], 0);
+    }
+  }
+  return { numbers: new Float64Array(numbers), strings };
+}
+
+module.exports = { mapperOf, mapFrames, prepareFrames, frameReplacements, FRAME_WIDTH };

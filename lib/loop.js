@@ -3,6 +3,8 @@
 // options are checked here, so that bad ones throw a TypeError before
 // anything starts; the watching is native (src/native_ext/loop).
 
+const { checkKeys } = require('./option_keys');
+
 const DEFAULT_THRESHOLD_MS = 50;
 const MAX_THRESHOLD_MS = 86400000; // a day
 
@@ -11,6 +13,7 @@ function thresholdNsOf(options) {
   if (typeof options !== 'object' || options === null) {
     throw new TypeError('loop.start: options must be an object');
   }
+  checkKeys(options, ['thresholdMs'], 'loop.start');
   const { thresholdMs } = options;
   if (thresholdMs === undefined) return DEFAULT_THRESHOLD_MS * 1e6;
   if (typeof thresholdMs !== 'number' || !(thresholdMs >= 0 && thresholdMs <= MAX_THRESHOLD_MS)) {

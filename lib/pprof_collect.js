@@ -11,17 +11,21 @@
 // are the writer's own.
 
 const zlib = require('zlib');
-const { mapperOf, mapFrames, prepareFrames, FRAME_WIDTH } = require('./frame_mapping');
+const { mapperOf, mapFrames, prepareFrames, frameReplacements } = require('./frame_mapping');
+const { checkKeys } = require('./option_keys');
 
 const DEFAULT_GZIP_LEVEL = 1;
+const CPU_OPTIONS = ['gzip', 'gzipLevel', 'timestamps', 'sourceMaps'];
+const HEAP_OPTIONS = ['gzip', 'gzipLevel', 'sourceMaps'];
 
 // Checked before a run is touched, so bad options never leave a run
 // switched without a result.
-function readOptions(options, what) {
+function readOptions(options, what, known = CPU_OPTIONS) {
   if (options === undefined || options === null) {
     return { gzip: true, level: DEFAULT_GZIP_LEVEL, timestamps: true, mapper: null };
   }
   if (typeof options !== 'object') throw new TypeError(`${what}: options must be an object`);
+  checkKeys(options, known, what);
   const { gzip = true, gzipLevel = DEFAULT_GZIP_LEVEL, timestamps = true, sourceMaps } = options;
   if (typeof gzip !== 'boolean') throw new TypeError(`${what}: gzip must be a boolean`);
   if (typeof timestamps !== 'boolean') throw new TypeError(`${what}: timestamps must be a boolean`);
@@ -48,28 +52,9 @@ function makePprof(native) {
   // frames left unmapped, as without the option. The add-on takes the
   // numbers in one Float64Array and each distinct string once.
   function rewrite(bytes, frames, mapped, heap) {
-    const numbers = [];
-    const strings = [];
-    const indexOf = new Map();
-    const stringIndex = (text) => {
-      let index = indexOf.get(text);
-      if (index === undefined) {
-        index = strings.push(text) - 1;
-        indexOf.set(text, index);
-      }
-      return index;
-    };
-    for (let i = 0; i < mapped.length; i++) {
-      const m = mapped[i];
-      const at = i * FRAME_WIDTH;
-      if (m !== null) {
-        numbers.push(i, stringIndex(m.file), stringIndex(m.name), m.line, m.column);
-      } else if (heap && frames[at + 3] !== 0) {
-        numbers.push(i, stringIndex(frames[at]), stringIndex(frames[at + 1]), frames[at + 2], 0);
-      }
-    }
+    const { numbers, strings } = frameReplacements(frames, mapped, heap);
     if (numbers.length === 0) return bytes;
-    return native.replaceFrames(bytes, new Float64Array(numbers), strings) || bytes;
+    return native.replaceFrames(bytes, numbers, strings) || bytes;
   }
 
   function mapped(bytes, mapper, heap) {
@@ -125,7 +110,7 @@ function makePprof(native) {
   // With a mapper the heap writer keeps the engine's columns, which tell
   // apart the functions of one line of a bundle.
   function collectHeap(options) {
-    const o = readOptions(options, 'collectHeap');
+    const o = readOptions(options, 'collectHeap', HEAP_OPTIONS);
     let bytes = native.collectHeap(false, o.mapper !== null);
     if (bytes === null) return bytes;
     if (o.mapper !== null) bytes = mapped(bytes, o.mapper, true);
@@ -133,7 +118,7 @@ function makePprof(native) {
   }
 
   async function collectHeapAsync(options) {
-    const o = readOptions(options, 'collectHeapAsync');
+    const o = readOptions(options, 'collectHeapAsync', HEAP_OPTIONS);
     let bytes = native.collectHeap(false, o.mapper !== null);
     if (bytes === null) return bytes;
     if (o.mapper !== null) bytes = await mappedAsync(bytes, o.mapper, true);

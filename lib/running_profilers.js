@@ -5,7 +5,8 @@
 // reports.
 //
 // The functions that start or stop a run (`profiling.start`,
-// `startCpuProfiler` and `stop`, `pprof.stopCpu` and `stopCpuAsync`) and the
+// `startCpuProfiler` and `stop`, `stopCpu` and `stopCpuAsync` of `pprof` and
+// `otlp`) and the
 // watcher's `loop.start` and `loop.stop` are replaced on their objects by
 // wrappers of the same name, position and length. The collects end one run
 // and begin the next, so they never change the count and are left alone.
@@ -46,14 +47,15 @@ function wrap(target, name) {
 }
 
 /**
- * Wraps the recorder-changing functions of `profiling`, `pprof` and `loop`;
+ * Wraps the recorder-changing functions of `profiling`, the writers (`pprof`,
+ * `otlp`) and `loop`;
  * `tracing.spanRecorders` gives the count.
  */
-function watch(profiling, pprof, tracing, loop) {
+function watch(profiling, writers, tracing, loop) {
   count = tracing.spanRecorders;
   profilers = tracing.runningCpuProfilers;
   for (const name of ['startCpuProfiler', 'start', 'stop']) wrap(profiling, name);
-  for (const name of ['stopCpu', 'stopCpuAsync']) wrap(pprof, name);
+  for (const writer of writers) for (const name of ['stopCpu', 'stopCpuAsync']) wrap(writer, name);
   if (loop) for (const name of ['start', 'stop']) wrap(loop, name);
 }
 

@@ -7,9 +7,9 @@
 // the script's own `sourceMappingURL` comment names a map file beside it or
 // carries the map inline as a data: URL.
 //
-// The search is written once, as a generator that yields the file reads it
-// needs; runSync performs them with blocking calls, runAsync with
-// fs.promises, so the async forms of the collect functions never read a
+// The search is written once, as a generator that yields the file system
+// calls it needs; runSync makes them with blocking calls, runAsync on
+// libuv's pool, so the async forms of the collect functions never read a
 // file on the main thread.
 
 const fs = require('fs');
@@ -114,7 +114,7 @@ function* findMap(file) {
 
   let tail;
   try {
-    tail = yield { op: 'tail', path: script, bytes: TAIL_BYTES };
+    tail = yield* readTail(script, TAIL_BYTES);
   } catch {
     return null;  // a script that cannot be read names no map either
   }
@@ -122,7 +122,7 @@ function* findMap(file) {
   if (url === null && tail.size > TAIL_BYTES && !tail.text.trimEnd().includes('\n')) {
     // The last line is longer than the tail: an inline map, perhaps.
     if (tail.size >= MAX_SCRIPT_BYTES) throw tooLarge(script, tail.size, MAX_SCRIPT_BYTES);
-    url = lastComment((yield { op: 'read', path: script, limit: MAX_SCRIPT_BYTES }).toString('utf8'));
+    url = lastComment((yield* readWhole(script, MAX_SCRIPT_BYTES)).toString('utf8'));
   }
   if (url === null) return null;
   if (url.startsWith('data:')) return { json: fromDataUrl(url), url: script };
@@ -137,7 +137,7 @@ function* findMap(file) {
   if (mapPath === null) throw new MapError(`its sourceMappingURL ${url} is neither a file nor a data: URL`);
   let bytes;
   try {
-    bytes = yield { op: 'read', path: mapPath, limit: MAX_MAP_BYTES };
+    bytes = yield* readWhole(mapPath, MAX_MAP_BYTES);
   } catch (err) {
     if (err instanceof MapError) throw err;
     throw new MapError(`its map file ${mapPath} cannot be read (${err.code || err.message})`);
@@ -149,60 +149,100 @@ function tooLarge(file, size, limit) {
   return new MapError(`${file} has ${size} bytes, over the ${limit}-byte limit`);
 }
 
-// Only regular files are read: opening a FIFO blocks until something
-// writes to it, and a device such as /dev/zero reads without end, while
-// both report a size of 0.
-function regularFile(file, stats) {
-  if (!stats.isFile()) throw new MapError(`${file} is not a regular file`);
-  return stats;
+// The kernel's trees of pseudo files, and the filesystems such files live
+// on (statfs magic numbers: proc, sysfs, debugfs, tracefs, securityfs,
+// cgroup, cgroup2, configfs, pstore, efivarfs, bpf, devpts, binfmt_misc,
+// selinuxfs, smackfs, fusectl, mqueue, nsfs). Their files may say they are
+// regular files of size 0 (or 4096) whatever they hold, and reading one may
+// block until the kernel has something to say (/proc/kmsg) or go on for
+// gigabytes (/proc/self/pagemap).
+const SYSTEM_TREES = ['/proc', '/sys', '/dev'];
+const PSEUDO_FILESYSTEMS = new Set([
+  0x9fa0, 0x62656572, 0x64626720, 0x74726163, 0x73636673, 0x27e0eb, 0x63677270, 0x62656570,
+  0x6165676c, 0xde5e81e4, 0xcafe4a11, 0x1cd1, 0x42494e4d, 0xf97cff8c, 0x43415d53, 0x65735543,
+  0x19800202, 0x6e736673,
+]);
+
+// Opening never waits: a FIFO opened for reading would wait for a writer,
+// a terminal could become the process's own.
+const OPEN_FLAGS = fs.constants.O_RDONLY | (fs.constants.O_NONBLOCK || 0) | (fs.constants.O_NOCTTY || 0);
+
+// The reads below yield each call they make as { call, args }.
+
+// Opens an ordinary file: { fd, size }: a regular file whose real path is
+// outside the kernel's trees and not on a pseudo filesystem. The opened
+// descriptor's own type decides, so a path swapped for a FIFO or a device
+// after the checks is refused too, and the reads never wait.
+function* openOrdinary(file) {
+  const real = yield { call: 'realpath', args: [file] };
+  const tree = SYSTEM_TREES.find((dir) => real === dir || real.startsWith(`${dir}/`));
+  if (tree !== undefined) throw new MapError(`${file} is under ${tree}, whose files are not read`);
+  if (process.platform === 'linux') {
+    const { type } = yield { call: 'statfs', args: [real] };
+    if (PSEUDO_FILESYSTEMS.has(type)) throw new MapError(`${file} is on a kernel pseudo filesystem, whose files are not read`);
+  }
+  const fd = yield { call: 'open', args: [real, OPEN_FLAGS] };
+  try {
+    const stats = yield { call: 'fstat', args: [fd] };
+    if (!stats.isFile()) throw new MapError(`${file} is not a regular file`);
+    return { fd, size: stats.size };
+  } catch (err) {
+    yield { call: 'close', args: [fd] };
+    throw err;
+  }
 }
 
-function tailSync(file, bytes) {
-  regularFile(file, fs.statSync(file));
-  const fd = fs.openSync(file, 'r');
+// The last `bytes` of a file and its size.
+function* readTail(file, bytes) {
+  const { fd, size } = yield* openOrdinary(file);
   try {
-    const { size } = fs.fstatSync(fd);
     const length = Math.min(size, bytes);
     const buffer = Buffer.alloc(length);
-    fs.readSync(fd, buffer, 0, length, size - length);
-    return { size, text: buffer.toString('utf8') };
+    const read = length === 0 ? 0 : yield { call: 'read', args: [fd, buffer, 0, length, size - length] };
+    return { size, text: buffer.toString('utf8', 0, read) };
   } finally {
-    fs.closeSync(fd);
+    yield { call: 'close', args: [fd] };
   }
 }
 
-function readSync(file, limit) {
-  const { size } = regularFile(file, fs.statSync(file));
-  if (size >= limit) throw tooLarge(file, size, limit);
-  return fs.readFileSync(file);
-}
-
-async function tailAsync(file, bytes) {
-  regularFile(file, await fs.promises.stat(file));
-  const handle = await fs.promises.open(file, 'r');
+// A whole file of fewer than `limit` bytes. At most the size it reported is
+// read, and one byte more, which shows that it holds more than it said.
+function* readWhole(file, limit) {
+  const { fd, size } = yield* openOrdinary(file);
   try {
-    const { size } = await handle.stat();
-    const length = Math.min(size, bytes);
-    const { buffer } = await handle.read(Buffer.alloc(length), 0, length, size - length);
-    return { size, text: buffer.toString('utf8') };
+    if (size >= limit) throw tooLarge(file, size, limit);
+    const buffer = Buffer.alloc(size + 1);
+    let got = 0;
+    // Of a file that says it is empty nothing is read.
+    while (size > 0) {
+      const read = yield { call: 'read', args: [fd, buffer, got, size + 1 - got, got] };
+      if (read === 0) break;
+      got += read;
+      if (got > size) throw new MapError(`${file} holds more than the ${size} bytes it reported`);
+    }
+    return buffer.subarray(0, got);
   } finally {
-    await handle.close();
+    yield { call: 'close', args: [fd] };
   }
 }
 
-async function readAsync(file, limit) {
-  const { size } = regularFile(file, await fs.promises.stat(file));
-  if (size >= limit) throw tooLarge(file, size, limit);
-  return fs.promises.readFile(file);
+// The calls are looked up on fs when made.
+function callSync({ call, args }) {
+  return fs[`${call}Sync`](...args);
+}
+
+function callAsync({ call, args }) {
+  return new Promise((resolve, reject) => {
+    fs[call](...args, (err, value) => (err ? reject(err) : resolve(value)));
+  });
 }
 
 function runSync(steps) {
   let next = steps.next();
   while (!next.done) {
-    const { op, path: file, bytes, limit } = next.value;
     let value;
     try {
-      value = op === 'tail' ? tailSync(file, bytes) : readSync(file, limit);
+      value = callSync(next.value);
     } catch (err) {
       next = steps.throw(err);
       continue;
@@ -215,10 +255,9 @@ function runSync(steps) {
 async function runAsync(steps) {
   let next = steps.next();
   while (!next.done) {
-    const { op, path: file, bytes, limit } = next.value;
     let value;
     try {
-      value = await (op === 'tail' ? tailAsync(file, bytes) : readAsync(file, limit));
+      value = await callAsync(next.value);
     } catch (err) {
       next = steps.throw(err);
       continue;

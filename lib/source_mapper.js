@@ -17,10 +17,17 @@ const {
 } = require('@jridgewell/trace-mapping');
 const { findMapSync, findMapAsync, MapError } = require('./source_map_files');
 
-// The decoded maps kept, by the memory their segments take (each an
-// array of four or five numbers, about SEGMENT_BYTES on the heap).
+// The decoded maps kept, by the memory their decoded mappings take: each
+// segment an array of one, four or five numbers, each line an array of its
+// segments. Measured on Node 20 and 26 (64-bit), a segment takes 66 to 98
+// bytes, a line 40 bytes empty and about 180 with segments (an array grown
+// as they came), so these bound them.
 const DEFAULT_CACHE_BYTES = 64 * 1024 * 1024;
-const SEGMENT_BYTES = 64;
+const SEGMENT_BYTES = 100;
+const LINE_BYTES = 192;
+const EMPTY_LINE_BYTES = 48;
+// An index map's sections are maps of their own, which may have sections.
+const MAX_SECTION_DEPTH = 16;
 // What a script without a map costs the cache: its name and the entry.
 const NO_MAP_WEIGHT = 256;
 // What one remembered frame of a script costs the cache: its key and its
@@ -31,22 +38,62 @@ const READ_CONCURRENCY = 16;
 
 // How ./frame_mapping, which loads this file on first use, tells this
 // mapper from an agent's and hands it a whole list of frames.
-const { kMapFrames } = require('./frame_mapping');
+const { kMapFrames } = require('./map_frames_key');
 const VLQ_TEXT = /^[A-Za-z0-9+/,;]*$/;
 
-// The part of a map trace-mapping needs, so that no other key of the JSON
-// reaches it.
-function decode(found) {
-  const { json, url } = found;
-  const { version, file, names, sourceRoot, sources, mappings, sections } = json;
+// What a map's mappings take once decoded, from their text: each ','
+// begins a segment, each ';' a line, and a line with any text holds one
+// more segment than its commas.
+function mappingsWeight(mappings) {
+  let commas = 0;
+  let lines = 0;
+  let emptyLines = 0;
+  let lineStart = 0;
+  for (let i = 0; i <= mappings.length; i++) {
+    const c = i === mappings.length ? 59 : mappings.charCodeAt(i);
+    if (c === 44) {
+      commas++;
+    } else if (c === 59) {
+      if (i === lineStart) emptyLines++;
+      else lines++;
+      lineStart = i + 1;
+    }
+  }
+  return SEGMENT_BYTES * (commas + lines) + LINE_BYTES * lines + EMPTY_LINE_BYTES * emptyLines;
+}
+
+// Checks the mappings of a map and of its sections' maps, and sums what
+// they take decoded.
+function weigh(json, depth) {
+  const { version, sources, mappings, sections } = json;
   if (version !== 3) throw new MapError('its map is not a version 3 source map');
   if (sections === undefined) {
     if (typeof mappings !== 'string') throw new MapError('its map has no mappings');
     // The decoder reads any other character as a digit of 0.
     if (!VLQ_TEXT.test(mappings)) throw new MapError('its mappings are not base64 VLQ');
     if (!Array.isArray(sources)) throw new MapError('its map has no sources');
-  } else if (!Array.isArray(sections)) {
-    throw new MapError('its map has sections that are not a list');
+    return mappingsWeight(mappings);
+  }
+  if (!Array.isArray(sections)) throw new MapError('its map has sections that are not a list');
+  if (depth === MAX_SECTION_DEPTH) throw new MapError(`its map has sections nested over ${MAX_SECTION_DEPTH} deep`);
+  let weight = 0;
+  for (const section of sections) {
+    const map = section !== null && typeof section === 'object' ? section.map : undefined;
+    if (map === null || typeof map !== 'object') throw new MapError('its map has a section without a map');
+    weight += weigh(map, depth + 1);
+  }
+  return weight;
+}
+
+// The part of a map trace-mapping needs, so that no other key of the JSON
+// reaches it. A map whose decoded mappings would take more than the cache
+// holds is refused before it is decoded.
+function decode(found, maxBytes) {
+  const { json, url } = found;
+  const { version, file, names, sourceRoot, sources, mappings, sections } = json;
+  const weight = weigh(json, 0) + NO_MAP_WEIGHT;
+  if (weight > maxBytes) {
+    throw new MapError(`its mappings would take about ${Math.ceil(weight / 2 ** 20)} MiB decoded, over the ${maxBytes}-byte cache`);
   }
   let map;
   try {
@@ -58,9 +105,7 @@ function decode(found) {
   } catch (err) {
     throw new MapError(`its map cannot be decoded (${err.message})`);
   }
-  let weight = 0;
-  for (const line of decodedMappings(map)) weight += SEGMENT_BYTES * line.length;
-  return { map, weight: weight + NO_MAP_WEIGHT, frames: new Map() };
+  return { map, weight, frames: new Map() };
 }
 
 // An original source as a file name: paths for file: URLs.
@@ -211,7 +256,7 @@ class SourceMapper {
       this.warn(file, outcome instanceof MapError ? outcome.message : `its map cannot be read (${outcome.message})`);
     } else if (outcome !== null) {
       try {
-        entry = decode(outcome);
+        entry = decode(outcome, this.maxCacheBytes);
       } catch (err) {
         this.warn(file, err.message);
       }

@@ -26,6 +26,7 @@
 const { asyncHooks: { AsyncLocalStorageContextManager } } = require('./peers');
 const { routes, defaultRoute } = require('./routes');
 const runningProfilers = require('../lib/running_profilers');
+const { managerMade } = require('../lib/context_manager_check');
 const { recordLoopBlocks } = require('./loop_blocks');
 
 class ProfilingContextManager extends AsyncLocalStorageContextManager {
@@ -52,6 +53,7 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
     this._epoch = 0; // changes whenever tracking begins or ends
     this._unsubscribe = null;
     this._profilers = 0; // span recorders (CPU profilers, loop watcher) at the last update
+    managerMade(this);
   }
 
   /** The span context currently entered on the context object, or null. */

@@ -1,4 +1,4 @@
-// The three entry points imported from an ES module by name: every value the
+// The entry points imported from an ES module by name: every value the
 // type declarations export must be a named export there, the same object
 // that `require` gives.
 import test from 'node:test';
@@ -14,6 +14,7 @@ const entryPoints = [
   ['spanprof', 'index.d.ts'],
   ['spanprof/otel', 'otel/index.d.ts'],
   ['spanprof/pprof', 'pprof.d.ts'],
+  ['spanprof/otlp', 'otlp/index.d.ts'],
 ];
 
 // The value exports (not types) each declaration file declares, as the

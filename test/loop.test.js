@@ -145,6 +145,25 @@ const cases = [
     },
   },
   {
+    name: 'spans beyond the table, each entered many times, are counted once each',
+    thresholdMs: 40,
+    work() {
+      const ids = Array.from({ length: 300 }, (_, i) => (i + 1).toString(16).padStart(16, '0'));
+      for (let round = 0; round < 10; round++) {
+        for (const id of ids) {
+          profiling.enterContext(ctx, TRACE, id);
+          busy(0.001);
+          profiling.exitContext(ctx);
+        }
+      }
+      busy(60);
+    },
+    check(blocks) {
+      const [block] = blocks.filter((b) => b.spans.length === 16);
+      assert.strictEqual(block.otherSpans, 300 - 16);
+    },
+  },
+  {
     name: 'an iteration below the threshold keeps nothing',
     thresholdMs: 10000,
     work() {

@@ -33,13 +33,30 @@ test('the options parser reports each fault with its message, in order', () => {
     [{ name: 'opts-a', get samplingIntervalMicroseconds() { return throwing(); } },
       'CpuProfiler: samplingIntervalMicroseconds is not a number.'],
   ];
+  // Each message opens with its fixed sentence; those of a wrong value go on
+  // to name the option and what was given.
+  const detail = {
+    'CpuProfiler: invalid argument.': / It takes an options object with name and samplingIntervalMicroseconds, got \w+\.$/,
+    'CpuProfiler: name required.': / The option name must be a string, got (\w+|an unreadable value)\.$/,
+    "CpuProfiler: name can't be empty.": /^$/,
+    'StartProfiling: name does not fit 64 bytes.': / The option name takes at most 63 bytes of UTF-8\.$/,
+    'CpuProfiler: samplingIntervalMicroseconds is not a number.':
+      / The option samplingIntervalMicroseconds \(.*\) must be a number, got (\w+|an unreadable value)\.$/,
+  };
+  const check = (message) => (e) => e instanceof Error && e.message.startsWith(message) &&
+    detail[message].test(e.message.slice(message.length));
   for (const [index, [options, message]] of cases.entries()) {
-    assert.throws(() => profiling.getOrCreateCpuProfiler(options),
-      (e) => e instanceof Error && e.message === message,
+    assert.throws(() => profiling.getOrCreateCpuProfiler(options), check(message),
       `case ${index} -> ${message}`);
-    assert.throws(() => profiling.start(options),
-      (e) => e instanceof Error && e.message === message);
+    assert.throws(() => profiling.start(options), check(message));
   }
+  // What was given, as typeof names it.
+  assert.throws(() => profiling.start(), /got undefined\.$/);
+  assert.throws(() => profiling.start({ name: 5 }), /must be a string, got number\.$/);
+  assert.throws(() => profiling.start({ name: 'opts-a', samplingIntervalMicroseconds: '10' }),
+    /must be a number, got string\.$/);
+  assert.throws(() => profiling.start({ name: 'opts-a', get samplingIntervalMicroseconds() { return throwing(); } }),
+    /must be a number, got an unreadable value\.$/);
 });
 
 test('names of up to 63 UTF-8 bytes are accepted and found again', () => {

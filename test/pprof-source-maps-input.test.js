@@ -10,7 +10,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const binding = require('../build/Release/spanprof.node');
 const makePprof = require('../lib/pprof_collect');
 const converter = require('../pprof');
@@ -113,6 +113,8 @@ test('bad maps leave their frames as they are, with one warning each, and nothin
     'mappings that are not VLQ': writeScript(dir, 'notvlq', 'notvlq.js.map',
       { 'notvlq.js.map': mapJson({ sources: ['a.ts'], mappings: 'AA!A' }) }),
     'a URL of no file': writeScript(dir, 'remote', 'https://example.invalid/remote.js.map'),
+    'a section without a map': writeScript(dir, 'nosection', 'nosection.js.map',
+      { 'nosection.js.map': JSON.stringify({ version: 3, sections: [{ offset: { line: 0, column: 0 } }] }) }),
     // Neither may be read: /dev/zero has no end, a FIFO blocks the reader.
     'a map that is a device': writeScript(dir, 'device', '/dev/zero'),
     'a map that is a FIFO': writeScript(dir, 'fifo', 'fifo.js.map'),
@@ -124,12 +126,14 @@ test('bad maps leave their frames as they are, with one warning each, and nothin
   const good = writeScript(dir, 'good', 'good.js.map', { 'good.js.map': GOOD_MAP });
   const inline = writeScript(dir, 'inline', `data:application/json;base64,${base64(GOOD_MAP)}`);
   const percent = writeScript(dir, 'percent', `data:application/json,${encodeURIComponent(GOOD_MAP)}`);
+  const index = writeScript(dir, 'index', 'index.js.map', { 'index.js.map': JSON.stringify({
+    version: 3, sections: [{ offset: { line: 0, column: 0 }, map: JSON.parse(GOOD_MAP) }] }) });
   const plain = writeScript(dir, 'plain', null);  // no map: no warning either
 
-  const frames = [good, inline, percent, plain, fifoScript, ...Object.values(bad)].map(frameIn);
+  const frames = [good, inline, percent, index, plain, fifoScript, ...Object.values(bad)].map(frameIn);
   const before = profileOf([frames, frames.slice(0, 3).reverse(), [frameIn(plain), frameIn(bad['a map of 50 MB'])]]);
   const pprof = pprofOver(before);
-  const mapped = new Map([good, inline, percent].map((script) => [
+  const mapped = new Map([good, inline, percent, index].map((script) => [
     [script, 'x', 'x', 1, 1, 11].join('\0'),
     [path.join(dir, 'good.ts'), 'original', 'x', 10, 10, 1],
   ]));
@@ -247,7 +251,7 @@ test('option off, or nothing to map: the writer\'s bytes unchanged; bad option v
 
 test('the async forms read scripts and maps with fs.promises, the sync forms on the calling thread', async (t) => {
   const dir = tempDir(t);
-  const blocking = ['openSync', 'readSync', 'readFileSync', 'statSync', 'fstatSync'];
+  const blocking = ['realpathSync', 'statfsSync', 'openSync', 'readSync', 'readFileSync', 'statSync', 'fstatSync'];
   const calls = [];
   const originals = Object.fromEntries(blocking.map((name) => [name, fs[name]]));
   for (const name of blocking) {
@@ -270,17 +274,26 @@ test('the async forms read scripts and maps with fs.promises, the sync forms on 
   assert.ok(calls.length > 0, 'the check sees blocking reads');
 });
 
-test('the map cache stays within its bound, dropping the least recently used map first', (t) => {
+test('the map cache stays within its bound, dropping the least recently used map first', async (t) => {
   const dir = tempDir(t);
+  const warnings = captureWarnings(t);
   const scripts = ['a', 'b', 'c'].map((name) => writeScript(dir, name, `${name}.js.map`, { [`${name}.js.map`]: GOOD_MAP }));
-  const mapper = new SourceMapper({ maxCacheBytes: 1000 });  // two one-segment maps and their frames, not three
+  const mapper = new SourceMapper({ maxCacheBytes: 1600 });  // two one-segment maps and their frames, not three
   const map = (script) => mapper.mapFrame({ file: script, name: 'x', line: 1, column: 11 });
   for (const script of scripts) assert.deepStrictEqual(map(script).file, path.join(dir, 'good.ts'));
-  assert.ok(mapper.cacheBytes <= 1000, `${mapper.cacheBytes}`);
+  assert.ok(mapper.cacheBytes <= 1600, `${mapper.cacheBytes}`);
   assert.deepStrictEqual([...mapper.cache.keys()], scripts.slice(1));
   map(scripts[1]);  // now b is the most recent: loading a again drops c
   assert.strictEqual(map(scripts[0]).name, 'original');
   assert.deepStrictEqual([...mapper.cache.keys()], [scripts[1], scripts[0]]);
+
+  // A map that alone would take more than the bound is refused, once.
+  const big = writeScript(dir, 'big', 'big.js.map',
+    { 'big.js.map': mapJson({ sources: ['a.ts'], mappings: Array(20).fill('AAAA').join(',') }) });
+  assert.strictEqual(map(big), null);
+  assert.strictEqual(map(big), null);
+  assert.ok(mapper.cacheBytes <= 1600, `${mapper.cacheBytes}`);
+  assert.deepStrictEqual((await warnings()).map((w) => w.includes(`${big}: its mappings would take`)), [true]);
 });
 
 test('the add-on\'s frame functions refuse what is not a profile or not a replacement', () => {
@@ -305,4 +318,59 @@ test('the add-on\'s frame functions refuse what is not a profile or not a replac
   const strings = ['/a.ts', 'h'];
   Object.defineProperty(strings, 1, { get() { bytes.fill(0, 0, 2); return 'h'; } });
   assert.strictEqual(replaceFrames(bytes, new Float64Array([0, 0, 1, 9, 1]), strings), null);
+});
+
+// Runs test/fixtures/map-scripts.js over these scripts in a child whose
+// address space is capped, so that a read without end fails there fast
+// instead of filling the machine's memory.
+function mapInChild(scripts, nodeFlags = []) {
+  const fixture = path.join(__dirname, 'fixtures', 'map-scripts.js');
+  const child = spawnSync('/bin/sh', ['-c', 'ulimit -v 4194304 && exec "$@"', 'sh', process.execPath, ...nodeFlags,
+    fixture, ...scripts], { encoding: 'utf8', timeout: 120000 });
+  assert.strictEqual(child.status, 0, `${child.signal} ${child.stderr}`);
+  return JSON.parse(child.stdout);
+}
+
+test('a map within the file limit whose mappings would not fit the cache is refused before it is decoded', (t) => {
+  const dir = tempDir(t);
+  // 31 MiB of one-character segments: gigabytes decoded.
+  const dense = `{"version":3,"sources":["a.ts"],"names":[],"mappings":"${'A,'.repeat(31 * 2 ** 19)}A"}`;
+  const script = writeScript(dir, 'dense', 'dense.js.map', { 'dense.js.map': dense });
+  const good = writeScript(dir, 'good', 'good.js.map', { 'good.js.map': GOOD_MAP });
+  const { syncMapped, asyncMapped, warnings } = mapInChild([script, good], ['--max-old-space-size=384']);
+  for (const mapped of [syncMapped, asyncMapped]) {
+    assert.strictEqual(mapped[0], null);
+    assert.strictEqual(mapped[1].name, 'original');
+  }
+  // One warning from each mapper.
+  assert.strictEqual(warnings.length, 2, warnings.join('\n'));
+  for (const w of warnings) assert.match(w, /dense\.js: its mappings would take about \d+ MiB decoded, over the 67108864-byte cache/);
+});
+
+test('only ordinary files are read: nothing under /proc, /sys or /dev, by any path', { skip: process.platform !== 'linux' }, (t) => {
+  const dir = tempDir(t);
+  fs.symlinkSync('/proc/self/pagemap', path.join(dir, 'link.js.map'));
+  fs.symlinkSync('/proc/self', path.join(dir, 'self'));
+  const scripts = {
+    // Says it is a regular file of 0 bytes, and reads on for gigabytes.
+    '/proc/self/pagemap': writeScript(dir, 'pagemap', '/proc/self/pagemap'),
+    // Reads like an ordinary file, but is the kernel's.
+    '/proc/self/status': writeScript(dir, 'status', '/proc/self/status'),
+    'a link to /proc/self/pagemap': writeScript(dir, 'link', 'link.js.map'),
+    'a path through a link to /proc': writeScript(dir, 'through', 'self/pagemap'),
+    '/sys': writeScript(dir, 'sys', '/sys/kernel/uevent_seqnum'),
+    '/dev/zero': writeScript(dir, 'zero', '/dev/zero'),
+  };
+  const empty = writeScript(dir, 'empty', 'empty.js.map', { 'empty.js.map': '' });
+  const { syncMapped, asyncMapped, warnings } = mapInChild([...Object.values(scripts), empty]);
+  const none = [...Object.values(scripts), empty].map(() => null);
+  assert.deepStrictEqual(syncMapped, none);
+  assert.deepStrictEqual(asyncMapped, none);
+  for (const [what, script] of Object.entries(scripts)) {
+    const mine = warnings.filter((w) => w.startsWith(`spanprof: source map of ${script}:`));
+    assert.strictEqual(mine.length, 2, `${what}: ${warnings.join('\n')}`);
+    for (const w of mine) assert.match(w, /is under \/(proc|sys|dev), whose files are not read/, what);
+  }
+  // An empty ordinary file is read (as nothing) and is no map.
+  assert.strictEqual(warnings.filter((w) => w.includes('empty.js.map is not JSON')).length, 2, warnings.join('\n'));
 });

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "native_ext/profiling/contexts/context_ids.h"
-#include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/util/context_ids.h"
+#include "native_ext/spans/contexts.h"
 #include "native_ext/profiling/profilers/profiler.h"
 #include "native_ext/profiling/profilers/registry.h"
 

@@ -8,12 +8,13 @@
 #include "native_ext/heap/heap_profiling.h"
 #include "native_ext/loop/loop.h"
 #include "native_ext/metrics/metrics.h"
+#include "native_ext/otlp/otlp.h"
 #include "native_ext/pprof/gzip_jobs.h"
 #include "native_ext/pprof/pprof.h"
-#include "native_ext/profiling/captures/span_captures_binding.h"
-#include "native_ext/profiling/contexts/tracing.h"
+#include "native_ext/spans/captures/span_captures_binding.h"
+#include "native_ext/spans/tracing.h"
 #include "native_ext/profiling/export/export_samples.h"
-#include "native_ext/profiling/frames/frames.h"
+#include "native_ext/spans/following/following.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/state/thread_state.h"
@@ -72,8 +73,8 @@ v8::Local<v8::Object> MakeProfilingObject(v8::Isolate* isolate, v8::Local<v8::Ex
       .Add("start", profiling::Start)
       .Add("stop", profiling::Stop)
       .Add("collect", profiling::Collect)
-      .Add("enterContext", profiling::EnterContextTemplate)
-      .Add("exitContext", profiling::ExitContextTemplate)
+      .Add("enterContext", spans::EnterContextTemplate)
+      .Add("exitContext", spans::ExitContextTemplate)
       .Add("startMemoryProfiling", heap::StartMemoryProfiling)
       .Add("collectHeapProfile", heap::CollectHeapProfile)
       .Add("stopMemoryProfiling", heap::StopMemoryProfiling)
@@ -81,27 +82,27 @@ v8::Local<v8::Object> MakeProfilingObject(v8::Isolate* isolate, v8::Local<v8::Ex
 }
 
 v8::Local<v8::Object> MakeFramesObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
-  return ObjectBuilder(isolate, state).Add("follow", frames::Follow)
-      .Add("unfollow", frames::Unfollow)
-      .Add("enter", frames::Enter)
-      .Add("resume", frames::Resume)
-      .Add("rejoin", frames::Rejoin)
-      .Add("current", frames::Current)
-      .Add("jobBegan", frames::JobBegan)
-      .Add("jobEnded", frames::JobEnded)
-      .Add("callbackBegan", frames::CallbackBegan)
-      .Add("callbackEnded", frames::CallbackEnded)
-      .Add("currentStore", frames::CurrentStore)
+  return ObjectBuilder(isolate, state).Add("follow", following::Follow)
+      .Add("unfollow", following::Unfollow)
+      .Add("enter", following::Enter)
+      .Add("resume", following::Resume)
+      .Add("rejoin", following::Rejoin)
+      .Add("current", following::Current)
+      .Add("jobBegan", following::JobBegan)
+      .Add("jobEnded", following::JobEnded)
+      .Add("callbackBegan", following::CallbackBegan)
+      .Add("callbackEnded", following::CallbackEnded)
+      .Add("currentStore", following::CurrentStore)
       .object();
 }
 
 v8::Local<v8::Object> MakeTracingObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
-  return ObjectBuilder(isolate, state).Add("switchContext", profiling::SwitchContextTemplate)
-      .Add("runningCpuProfilers", profiling::RunningCpuProfilers)
-      .Add("spanRecorders", profiling::SpanRecorders)
-      .Add("spanHandle", profiling::SpanHandle)
-      .Add("contextHandle", profiling::ContextHandle)
-      .Add("switchSpan", profiling::SwitchSpanTemplate)
+  return ObjectBuilder(isolate, state).Add("switchContext", spans::SwitchContextTemplate)
+      .Add("runningCpuProfilers", spans::RunningCpuProfilers)
+      .Add("spanRecorders", spans::SpanRecorderCount)
+      .Add("spanHandle", spans::SpanHandle)
+      .Add("contextHandle", spans::ContextHandle)
+      .Add("switchSpan", spans::SwitchSpanTemplate)
       .Add("startSpanCapture", captures::Start)
       .Add("stopSpanCapture", captures::Stop)
       .object();
@@ -124,6 +125,15 @@ v8::Local<v8::Object> MakePprofObject(v8::Isolate* isolate, v8::Local<v8::Extern
       .object();
 }
 
+v8::Local<v8::Object> MakeOtlpObject(v8::Isolate* isolate, v8::Local<v8::External> state) {
+  return ObjectBuilder(isolate, state).Add("captureCpu", otlp::CaptureCpu)
+      .Add("captureHeap", otlp::CaptureHeap)
+      .Add("encode", otlp::Encode)
+      .Add("encodeAsync", otlp::EncodeAsync)
+      .Add("release", otlp::Release)
+      .object();
+}
+
 void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
                 v8::Local<v8::Context> context, void* /*priv*/) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
@@ -143,6 +153,7 @@ void InitModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> /*module*/,
   PrepareSampleBuilder(isolate, &state->sampleBuilder);
   Nan::Set(exports, Nan::New("pprof").ToLocalChecked(), MakePprofObject(isolate, data));
   Nan::Set(exports, Nan::New("loop").ToLocalChecked(), MakeLoopObject(isolate, data));
+  Nan::Set(exports, Nan::New("otlp").ToLocalChecked(), MakeOtlpObject(isolate, data));
 }
 
 // The record the host keeps for this module: built against the running

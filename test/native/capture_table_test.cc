@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "native_ext/profiling/captures/capture_table.h"
+#include "native_ext/spans/captures/capture_table.h"
 
 namespace spanprof::captures {
 namespace {

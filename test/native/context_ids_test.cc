@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "native_ext/profiling/contexts/context_ids.h"
-#include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/util/context_ids.h"
+#include "native_ext/spans/contexts.h"
 #include "native_ext/profiling/profilers/profiler.h"
 
 #include "profiler_fixture.h"

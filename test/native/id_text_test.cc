@@ -1,4 +1,4 @@
-#include "native_ext/profiling/contexts/id_text.h"
+#include "native_ext/spans/id_text.h"
 
 #include <gtest/gtest.h>
 

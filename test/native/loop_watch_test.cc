@@ -149,22 +149,43 @@ TEST(LoopWatch, KeepsTheSixteenLongestSpansAndSumsTheRest) {
                        "i:8 h:7 g:6 f:5 +4:10");
 }
 
-TEST(LoopWatch, SpansBeyondTheTableAreSummedAndCounted) {
-  Script s(0);
-  std::string steps = "p@0 c0@0";
-  const int spans = kMaxIterationSpans + 10;
-  for (int i = 0; i < spans; ++i) {
-    steps += " e1:s" + std::to_string(i) + "@" + std::to_string(i) + " x1@" + std::to_string(i + 1);
+TEST(LoopWatch, SpansBeyondTheTableAreSummedAndEachCountedOnce) {
+  struct Count {
+    int spans, rounds, iterations;
+    uint32_t otherSpans;
+  };
+  const int setFull = kMaxIterationSpans + kMaxOverflowSpans;
+  for (const Count c : {Count{kMaxIterationSpans + 10, 1, 1, kMaxIterationSpans + 10 - kMaxBlockSpans},
+                        Count{300, 10, 1, 300 - kMaxBlockSpans},
+                        // each iteration counts its own spans afresh
+                        Count{300, 2, 3, 300 - kMaxBlockSpans},
+                        // beyond the overflow set, the ones it could tell apart
+                        Count{setFull + 50, 2, 1, setFull - kMaxBlockSpans}}) {
+    SCOPED_TRACE(std::to_string(c.spans) + " spans x" + std::to_string(c.rounds));
+    Script s(0);
+    std::string steps = "p@0 c0@0";
+    int64_t t = 0;
+    for (int it = 0; it < c.iterations; ++it) {
+      for (int r = 0; r < c.rounds; ++r) {
+        for (int i = 0; i < c.spans; ++i, ++t) {
+          steps += " e1:s" + std::to_string(i) + "@" + std::to_string(t) + " x1@" + std::to_string(t + 1);
+        }
+      }
+      steps += " p@" + std::to_string(t) + " c0@" + std::to_string(t);
+    }
+    s.Run(steps);
+    LoopBlock* blocks;
+    uint64_t dropped;
+    ASSERT_EQ(TakeBlocks(&s.w_->log, &blocks, &dropped), c.iterations);
+    for (int it = 0; it < c.iterations; ++it) {
+      const LoopBlock& b = blocks[it];
+      EXPECT_EQ(b.spanCount, kMaxBlockSpans);
+      EXPECT_EQ(b.otherSpans, c.otherSpans);
+      EXPECT_EQ(b.otherSpansNs, int64_t{c.spans - kMaxBlockSpans} * c.rounds * kMs);
+      EXPECT_EQ(b.untracedNs, 0);
+    }
+    std::free(blocks);
   }
-  s.Run(steps + " p@" + std::to_string(spans));
-  LoopBlock* blocks;
-  uint64_t dropped;
-  ASSERT_EQ(TakeBlocks(&s.w_->log, &blocks, &dropped), 1);
-  EXPECT_EQ(blocks[0].spanCount, kMaxBlockSpans);
-  EXPECT_EQ(blocks[0].otherSpans, static_cast<uint32_t>(spans - kMaxBlockSpans));
-  EXPECT_EQ(blocks[0].otherSpansNs, (spans - kMaxBlockSpans) * kMs);
-  EXPECT_EQ(blocks[0].untracedNs, 0);
-  std::free(blocks);
 }
 
 TEST(LoopWatch, ASpanThatFoundNoRoomGetsItsEntryInTheNextIteration) {

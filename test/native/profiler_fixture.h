@@ -10,6 +10,7 @@
 
 #include "native_ext/profiling/storage/activation_index.h"
 #include "native_ext/profiling/profilers/profiler.h"
+#include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/util/arena.h"
 
 namespace spanprof::testing_support {
@@ -30,6 +31,16 @@ inline void SetUpProfiler(Profiler* p) {
   p->startedHrtime = kRunStart;
   p->maxSampleCutoffDelayNanos = 500 * kMs;
   p->running = true;
+}
+
+// A registry of one running profiler, set up as above; `entry` is the
+// registry's array, owned by the test.
+inline void SetUpRegistryOfOne(ProfilerRegistry* registry, Profiler** entry, Profiler* p) {
+  SetUpProfiler(p);
+  *entry = p;
+  registry->profilers = entry;
+  registry->count = 1;
+  registry->capacity = 1;
 }
 
 // Arenas never give their blocks back; a test's profiler does, so that

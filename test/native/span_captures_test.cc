@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "native_ext/profiling/captures/span_captures.h"
+#include "native_ext/spans/captures/span_captures.h"
 
 namespace spanprof {
 namespace {

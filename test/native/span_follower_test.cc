@@ -7,7 +7,7 @@
 
 #include "native_ext/profiling/storage/activation_index.h"
 #include "native_ext/profiling/export/export_core.h"
-#include "native_ext/profiling/frames/span_follower.h"
+#include "native_ext/spans/following/span_follower.h"
 
 #include "profiler_fixture.h"
 
@@ -32,11 +32,7 @@ class SpanFollowerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clockReads = 0;
-    testing_support::SetUpProfiler(&profiler_);
-    entries_[0] = &profiler_;
-    registry_.profilers = entries_;
-    registry_.count = 1;
-    registry_.capacity = 1;
+    testing_support::SetUpRegistryOfOne(&registry_, entries_, &profiler_);
   }
   void TearDown() override { testing_support::ReleaseArena(&profiler_); }
 

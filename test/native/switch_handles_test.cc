@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "native_ext/profiling/storage/activation_index.h"
-#include "native_ext/profiling/contexts/context_ids.h"
-#include "native_ext/profiling/contexts/contexts.h"
-#include "native_ext/profiling/contexts/switch_handles.h"
+#include "native_ext/util/context_ids.h"
+#include "native_ext/spans/contexts.h"
+#include "native_ext/spans/switch_handles.h"
 
 #include "profiler_fixture.h"
 
@@ -161,11 +161,7 @@ class SwitchByHandlesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clockReads = 0;
-    testing_support::SetUpProfiler(&profiler_);
-    entries_[0] = &profiler_;
-    registry_.profilers = entries_;
-    registry_.count = 1;
-    registry_.capacity = 1;
+    testing_support::SetUpRegistryOfOne(&registry_, entries_, &profiler_);
     handles_.SetContextIds(&table_);
     profiler_.contextIds = &table_;
     context_ = handles_.MakeContext(table_.ids.Add(7), Always);

@@ -18,7 +18,8 @@ namespace spanprof::heap {
 // A sample not reported by the previous collection.
 struct NewSample {
   uint32_t nodeId;
-  double bytes;  // size times count
+  double bytes;    // size times count
+  uint32_t count;  // objects the sample stands for
 };
 
 struct HeapCollection {

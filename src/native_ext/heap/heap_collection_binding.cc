@@ -91,7 +91,8 @@ bool CollectAllocations(HeapSamplingState* state, v8::Isolate* isolate,
   collection->fresh.reserve(list.size());
   for (const v8::AllocationProfile::Sample& sample : list) {
     if (NoteSample(state->seenSamples, sample.sample_id, generation)) {
-      collection->fresh.push_back({sample.node_id, SampleBytes(sample.size, sample.count)});
+      collection->fresh.push_back(
+          {sample.node_id, SampleBytes(sample.size, sample.count), sample.count});
     }
   }
   ForgetUnseen(state->seenSamples, generation);

@@ -32,6 +32,10 @@ struct HeapSamplingState {
   uint64_t sampleIntervalBytes = 0;
 };
 
+// Thread teardown: stops the engine's sampling heap profiler if it was
+// started.
+void TearDownHeapSampling(HeapSamplingState* state, v8::Isolate* isolate);
+
 }  // namespace spanprof::heap
 
 #endif  // SPANPROF_HEAP_HEAP_SAMPLING_STATE_H_

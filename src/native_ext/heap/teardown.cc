@@ -1,8 +1,8 @@
 // Thread teardown of heap sampling.
 #include <v8-profiler.h>
+#include <v8.h>
 
 #include "native_ext/heap/heap_sampling_state.h"
-#include "native_ext/state/teardown.h"
 
 namespace spanprof::heap {
 

@@ -6,7 +6,7 @@ void ClearIterationSpans(IterationSpans* s) {
   s->count = 0;
   s->untracedNs = 0;
   s->overflowNs = 0;
-  s->overflowEntries = 0;
+  ClearOverflowSpans(&s->overflow);
   if (++s->generation == 0) {
     // After 2^32 iterations a slot's old generation could read as current.
     std::memset(s->slotGeneration, 0, sizeof(s->slotGeneration));

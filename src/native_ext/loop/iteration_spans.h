@@ -5,12 +5,15 @@
 // iteration's end by moving to the next generation.
 //
 // An iteration that runs more distinct spans than the table holds puts the
-// time of the extra ones into one overflow sum and counts their entries.
+// time of the extra ones into one overflow sum and counts them, each once
+// (overflow_spans.h).
 #ifndef SPANPROF_LOOP_ITERATION_SPANS_H_
 #define SPANPROF_LOOP_ITERATION_SPANS_H_
 
 #include <cstdint>
 #include <cstring>
+
+#include "native_ext/loop/overflow_spans.h"
 
 namespace spanprof::loop {
 
@@ -21,7 +24,12 @@ constexpr int32_t kIterationSpanSlots = 2 * kMaxIterationSpans;  // a power of t
 
 // Where a switch credits time: an entry of the table, or one of these.
 constexpr int32_t kUntraced = -1;  // no span was running
-constexpr int32_t kOverflow = -2;  // a span that found no room in the table
+// A span that found no room in the table: kOverflow when it found none in
+// the overflow set either, else kFirstOverflowSpan - its overflow entry.
+constexpr int32_t kOverflow = -2;
+constexpr int32_t kFirstOverflowSpan = -3;
+
+inline bool IsOverflow(int32_t target) { return target <= kOverflow; }
 
 struct SpanTime {
   char ids[kLoopSpanIdsLength];
@@ -37,7 +45,7 @@ struct IterationSpans {
   uint32_t generation;  // never 0 once set up, so a zeroed slot reads empty
   int64_t untracedNs;
   int64_t overflowNs;
-  uint32_t overflowEntries;  // lookups that found no room
+  OverflowSpans overflow;  // the spans beyond the table, to count them
 };
 
 void ClearIterationSpans(IterationSpans* s);
@@ -71,14 +79,14 @@ inline bool SameSpanIds(const char* ids, const char* traceId, const char* spanId
 }
 
 // The entry of a span in this iteration, added with no time when absent;
-// kOverflow when the table is full.
+// an overflow target when the table is full.
 inline int32_t FindOrAddSpan(IterationSpans* s, const char* traceId, const char* spanId) {
   const uint32_t mask = kIterationSpanSlots - 1;
   for (uint32_t i = HashSpanIds(traceId, spanId) & mask;; i = (i + 1) & mask) {
     if (s->slotGeneration[i] != s->generation) {
       if (s->count == kMaxIterationSpans) {
-        ++s->overflowEntries;
-        return kOverflow;
+        const int32_t entry = FindOrAddOverflowSpan(&s->overflow, traceId, spanId);
+        return entry < 0 ? kOverflow : kFirstOverflowSpan - entry;
       }
       const int32_t entry = s->count++;
       s->slotGeneration[i] = s->generation;
@@ -100,8 +108,12 @@ inline void CreditSpan(IterationSpans* s, int32_t target, int64_t ns) {
     s->untracedNs += ns;
   } else {
     s->overflowNs += ns;
+    if (target != kOverflow) NoteOverflowSpanRan(&s->overflow, kFirstOverflowSpan - target);
   }
 }
+
+// The spans beyond the table that ran (a lower bound past kMaxOverflowSpans).
+inline uint32_t OverflowSpansRan(const IterationSpans* s) { return s->overflow.ranCount; }
 
 // Takes up to `ns` back from a target (never below 0); returns what it took.
 int64_t DebitSpan(IterationSpans* s, int32_t target, int64_t ns);

@@ -9,9 +9,9 @@
 #include "native_ext/loop/loop.h"
 #include "native_ext/loop/loop_watcher.h"
 #include "native_ext/metrics/idle_time.h"
-#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/util/context_ids.h"
 #include "native_ext/state/thread_state.h"
-#include "native_ext/profiling/contexts/tracing.h"
+#include "native_ext/spans/switchboard.h"
 #include "native_ext/util/decimal.h"
 #include "native_ext/util/hex.h"
 #include "native_ext/util/script_values.h"
@@ -157,7 +157,7 @@ NAN_METHOD(Start) {
 NAN_METHOD(Stop) {
   info.GetReturnValue().Set(StopWatching(StateOf(info)->loopWatcher));
   // With nothing recording switches any more, switch handles all go.
-  profiling::FreeSwitchHandlesIfIdle();
+  FreeSwitchHandlesIfIdle(&StateOf(info)->switchboard);
 }
 
 NAN_METHOD(Collect) {

@@ -27,7 +27,7 @@ void NextIteration(LoopWatch* w) {
     OpenSpan& s = w->open[i];
     if (!s.recorded) continue;
     s.target = FindOrAddSpan(&w->spans, ids[i], ids[i] + 32);
-    if (s.target == kOverflow) std::memcpy(s.ids, ids[i], kLoopSpanIdsLength);
+    if (IsOverflow(s.target)) std::memcpy(s.ids, ids[i], kLoopSpanIdsLength);
   }
 }
 
@@ -66,7 +66,7 @@ void KeepBlock(LoopWatch* w, int64_t busyNs, int64_t endNs) {
   block->durationNs = busyNs;
   block->spanCount = listed;
   block->otherSpansNs = otherNs;
-  block->otherSpans = static_cast<uint32_t>(ran - listed) + spans.overflowEntries;
+  block->otherSpans = static_cast<uint32_t>(ran - listed) + OverflowSpansRan(&spans);
   // What the spans leave of the busy time. The credits add up to it exactly
   // unless the idle wait came after a switch, which the loop never does.
   const int64_t untraced = busyNs - listedNs - otherNs;
@@ -112,7 +112,7 @@ uint32_t LoopWatchEnter(LoopWatch* w, uint32_t key, const char* traceId, const c
   s.recorded = traceId != nullptr;
   if (s.recorded) {
     s.target = FindOrAddSpan(&w->spans, traceId, spanId);
-    if (s.target == kOverflow) {
+    if (IsOverflow(s.target)) {
       std::memcpy(s.ids, traceId, 32);
       std::memcpy(s.ids + 32, spanId, 16);
     }

@@ -35,8 +35,8 @@ constexpr int32_t kMaxOpenSpans = 64;
 struct OpenSpan {
   uint32_t key;
   bool recorded;   // false: an enter with ids that cannot be recorded
-  int32_t target;  // its entry in this iteration's table, or kOverflow
-  // The ids of a span that found no room in the table (target kOverflow);
+  int32_t target;  // its entry in this iteration's table, or an overflow target
+  // The ids of a span that found no room in the table (IsOverflow(target));
   // the others' are in their table entry.
   char ids[kLoopSpanIdsLength];
 };

@@ -29,6 +29,13 @@ struct LoopWatcher {
   SwitchClock* clock = nullptr;
 };
 
+// The duration of the slow iteration the watcher keeps whose stretch holds
+// `t` (RecentBlockAt), or -1: how an export joins samples with the blocks
+// they ran in. Sample times come mostly in order; `cursor` starts at 0.
+inline int64_t WatchedBlockAt(const LoopWatcher& watcher, int64_t t, int32_t* cursor) {
+  return RecentBlockAt(watcher.watch.log, t, cursor);
+}
+
 // Thread teardown: stops watching (giving back the ids held) and closes the
 // handles if they were made; `closed(data)` runs once they are. False when
 // there was nothing to close: then `closed` is not called.

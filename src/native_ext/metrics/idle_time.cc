@@ -2,6 +2,8 @@
 // the signal step that splits a wait there.
 #include "native_ext/metrics/idle_time.h"
 
+#include <uv.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +11,7 @@
 #include "native_ext/metrics/wait_split.h"
 
 #ifndef _WIN32
-#include "native_ext/profiling/captures/sampler_signal.h"
+#include "native_ext/spans/captures/sampler_signal.h"
 #endif
 
 #if defined(__ELF__)

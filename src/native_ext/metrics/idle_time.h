@@ -16,9 +16,12 @@
 #ifndef SPANPROF_METRICS_IDLE_TIME_H_
 #define SPANPROF_METRICS_IDLE_TIME_H_
 
-#include <uv.h>
-
 #include <cstdint>
+
+// The signal handler includes this header, so it declares libuv's loop
+// without pulling in libuv's headers.
+struct uv_loop_s;
+typedef struct uv_loop_s uv_loop_t;
 
 namespace spanprof::metrics {
 

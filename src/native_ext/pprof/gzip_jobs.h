@@ -8,6 +8,12 @@
 #include <nan.h>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace spanprof {
+struct ThreadState;
+}
 
 namespace spanprof::pprof {
 
@@ -27,6 +33,22 @@ struct GzipJobs {
 // the thread pool and calls callback(null, buffer), or callback(error) when
 // zlib fails, on the calling thread's loop.
 NAN_METHOD(Gzip);
+
+// What a job does on the pool before compressing when it is not handed
+// bytes: it writes them. It runs on a pool thread and so touches nothing
+// but what it owns.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual bool Write(std::vector<uint8_t>* out) = 0;
+};
+
+// Queues `source` on the thread pool, its bytes then compressed at `level`
+// (1 to 9; 0 leaves them as written), and calls callback(null, buffer), or
+// callback(error), on the calling thread's loop. False, with nothing queued,
+// when the job could not be made or queued.
+bool QueueByteJob(ThreadState* state, v8::Isolate* isolate, v8::Local<v8::Function> callback,
+                  std::unique_ptr<ByteSource> source, int level);
 
 // Teardown: jobs still queued are cancelled; every job in flight, cancelled
 // or running, calls `closed(data)` once when it is done, and is then freed.

@@ -21,6 +21,8 @@ struct GzipJob {
   v8::Global<v8::Function> callback;
   v8::Global<v8::Object> resource;  // what async hooks see as the job
   node::async_context asyncContext{};
+  std::unique_ptr<ByteSource> source;  // writes `input` on the pool when set
+  bool encodes = false;                // made with a source
   std::vector<uint8_t> input;
   std::vector<uint8_t> output;
   int level = 1;
@@ -52,6 +54,16 @@ void Unlink(GzipJob* job) {
 // On a pool thread: touches nothing but the job's own bytes.
 void Compress(uv_work_t* work) {
   GzipJob* job = static_cast<GzipJob*>(work->data);
+  if (job->source != nullptr) {
+    job->ok = job->source->Write(&job->input);
+    job->source.reset();
+    if (!job->ok) return;
+  }
+  if (job->level == 0) {
+    job->output = std::move(job->input);
+    job->ok = true;
+    return;
+  }
   job->ok = GzipBytes(job->input.data(), job->input.size(), job->level, &job->output);
   job->input = std::vector<uint8_t>();
 }
@@ -79,7 +91,9 @@ void Finish(uv_work_t* work, int /*status*/) {
                      .ToLocal(&buffer)) {
     argv[1] = buffer;
   } else {
-    argv[0] = v8::Exception::Error(Nan::New("spanprof: gzip compression failed").ToLocalChecked());
+    argv[0] = v8::Exception::Error(
+        Nan::New(job->encodes ? "spanprof: encoding failed" : "spanprof: gzip compression failed")
+            .ToLocalChecked());
   }
   job->output = std::vector<uint8_t>();
   // Runs the callback as the host runs its own: with the job's async
@@ -88,6 +102,28 @@ void Finish(uv_work_t* work, int /*status*/) {
                            argv, job->asyncContext);
   node::EmitAsyncDestroy(isolate, job->asyncContext);
   delete job;
+}
+
+
+// Queues a job whose input or source is set; false, with the job freed,
+// when the pool does not take it.
+bool Queue(ThreadState* state, v8::Isolate* isolate, v8::Local<v8::Function> callback,
+           GzipJob* job, int level) {
+  job->level = level;
+  job->isolate = isolate;
+  job->context.Reset(isolate, isolate->GetCurrentContext());
+  job->callback.Reset(isolate, callback);
+  v8::Local<v8::Object> resource = v8::Object::New(isolate);
+  job->resource.Reset(isolate, resource);
+  job->asyncContext = node::EmitAsyncInit(isolate, resource, "spanprof:gzip");
+  job->work.data = job;
+  if (uv_queue_work(state->loop, &job->work, Compress, Finish) != 0) {
+    node::EmitAsyncDestroy(isolate, job->asyncContext);
+    delete job;
+    return false;
+  }
+  Link(&state->gzipJobs, job);
+  return true;
 }
 
 }  // namespace
@@ -112,22 +148,18 @@ NAN_METHOD(Gzip) {
   const size_t length = node::Buffer::Length(info[0]);
   job->input.assign(reinterpret_cast<const uint8_t*>(bytes),
                     reinterpret_cast<const uint8_t*>(bytes) + length);
-  job->level = level;
-  job->isolate = isolate;
-  job->context.Reset(isolate, isolate->GetCurrentContext());
-  job->callback.Reset(isolate, info[2].As<v8::Function>());
-  v8::Local<v8::Object> resource = v8::Object::New(isolate);
-  job->resource.Reset(isolate, resource);
-  job->asyncContext = node::EmitAsyncInit(isolate, resource, "spanprof:gzip");
-  job->work.data = job;
-  ThreadState* state = StateOf(info);
-  if (uv_queue_work(state->loop, &job->work, Compress, Finish) != 0) {
-    node::EmitAsyncDestroy(isolate, job->asyncContext);
-    delete job;
+  if (!Queue(StateOf(info), isolate, info[2].As<v8::Function>(), job, level)) {
     Nan::ThrowError("gzip: unable to queue the compression");
-    return;
   }
-  Link(&state->gzipJobs, job);
+}
+
+bool QueueByteJob(ThreadState* state, v8::Isolate* isolate, v8::Local<v8::Function> callback,
+                  std::unique_ptr<ByteSource> source, int level) {
+  GzipJob* job = new (std::nothrow) GzipJob();
+  if (job == nullptr) return false;
+  job->source = std::move(source);
+  job->encodes = true;
+  return Queue(state, isolate, callback, job, level >= 1 && level <= 9 ? level : 0);
 }
 
 int32_t CloseGzipJobs(GzipJobs* jobs, void (*closed)(void* data), void* data) {

@@ -87,13 +87,8 @@ class ProtoWriter {
     size_ += size;
   }
 
-  void Clear() { size_ = 0; }
-  const uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
-  // True once a write was dropped for want of memory.
-  bool failed() const { return failed_; }
-
- private:
+  // Makes room for `extra` more bytes at once, so that a writer whose final
+  // size is known grows once; false when memory ran out.
   bool Reserve(size_t extra) {
     if (capacity_ - size_ >= extra) return true;
     if (failed_) return false;
@@ -109,6 +104,13 @@ class ProtoWriter {
     return true;
   }
 
+  void Clear() { size_ = 0; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // True once a write was dropped for want of memory.
+  bool failed() const { return failed_; }
+
+ private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;

@@ -8,6 +8,9 @@
 // The script functions reach it through the data of their function
 // templates; the engine callbacks that carry no data of their own find it
 // through the thread (CurrentThreadState).
+//
+// Each wing keeps its own slice here and reads another's only through the
+// functions that wing declares.
 #ifndef SPANPROF_STATE_THREAD_STATE_H_
 #define SPANPROF_STATE_THREAD_STATE_H_
 
@@ -19,11 +22,11 @@
 #include "native_ext/heap/heap_sampling_state.h"
 #include "native_ext/loop/loop_watcher.h"
 #include "native_ext/metrics/sampling.h"
+#include "native_ext/otlp/pending_captures.h"
 #include "native_ext/pprof/gzip_jobs.h"
-#include "native_ext/profiling/contexts/context_handles.h"
-#include "native_ext/profiling/contexts/switch_handles.h"
-#include "native_ext/profiling/frames/frame_following.h"
 #include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/spans/following/following_state.h"
+#include "native_ext/spans/switchboard.h"
 #include "native_ext/util/switch_clock.h"
 
 namespace spanprof {
@@ -41,18 +44,21 @@ struct ThreadState {
   SwitchClock switchClock;
   metrics::MetricsState metrics;
   heap::HeapSamplingState heap;
-  // The context table comes before the registry, which refers to it.
-  profiling::ContextTable contexts;
-  // Handles of spans and context objects for fast switches (tracing).
-  SwitchHandles switchHandles;
   ProfilerRegistry registry;
   // Slow loop iterations joined with the spans that ran in them.
   loop::LoopWatcher loopWatcher;
-  FrameFollowing frames;
+  // Every span switch, and the recorders it is reported to (the registry
+  // and the loop watcher, which come before it).
+  Switchboard switchboard;
+  // The span of the current async context frame, reported to the
+  // switchboard's recorders while it is followed.
+  AsyncContextFollowing following;
   // The script function that builds exported sample objects (export_samples).
   v8::Global<v8::Function> sampleBuilder;
   // Compressions of the async pprof forms in flight.
   pprof::GzipJobs gzipJobs;
+  // OTLP captures waiting for script to encode them.
+  otlp::PendingCaptures otlpCaptures;
 
   // Registered with the environment when the state is made.
   node::AsyncCleanupHookHandle cleanupHook;

@@ -1,10 +1,11 @@
 #include <new>
 
+#include "native_ext/heap/heap_sampling_state.h"
 #include "native_ext/metrics/idle_time.h"
-#include "native_ext/profiling/captures/span_captures_binding.h"
 #include "native_ext/profiling/export/export_samples.h"
-#include "native_ext/profiling/frames/frame_following.h"
-#include "native_ext/state/teardown.h"
+#include "native_ext/profiling/runs/runs.h"
+#include "native_ext/spans/captures/span_captures_binding.h"
+#include "native_ext/spans/following/following_state.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/util/switch_time.h"
 
@@ -30,7 +31,10 @@ void TeardownStepDone(void* arg) {
 
 // The environment's asynchronous cleanup hook: the host runs the thread's
 // loop until `done` is called, so the loop handles can be closed and the
-// compressions on the thread pool finish before the state goes.
+// compressions on the thread pool finish before the state goes. Everything
+// the add-on keeps running inside the engine (CPU profiler runs, heap
+// sampling, engine callbacks) is stopped first, while the isolate and its
+// heap still exist; each wing's header declares its own teardown.
 void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
   ThreadState* s = static_cast<ThreadState*>(arg);
   if (current == s) current = nullptr;
@@ -38,9 +42,9 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
   s->cleanupDoneArg = doneArg;
   {
     v8::HandleScope scope(s->isolate);
-    frames::TearDownFrames(&s->frames);
+    following::TearDownFollowing(&s->following);
     profiling::TearDownProfilers(&s->registry, s->isolate);
-    captures::TearDownThread(s);
+    captures::TearDownThread(&s->switchboard.handles);
     metrics::ForgetIdleTime();
     heap::TearDownHeapSampling(&s->heap, s->isolate);
     s->sampleBuilder.Reset();
@@ -50,7 +54,7 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
   // Before the context handles go with the state: the watcher gives back
   // the ids it holds.
   if (loop::TearDownLoopWatch(&s->loopWatcher, TeardownStepDone, s)) ++s->teardownWaits;
-  s->switchHandles.Free();
+  s->switchboard.handles.Free();
   s->teardownWaits += pprof::CloseGzipJobs(&s->gzipJobs, TeardownStepDone, s);
   TeardownStepDone(s);
 }
@@ -58,19 +62,16 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
 }  // namespace
 
 ThreadState::ThreadState(v8::Isolate* isolate_, uv_loop_t* loop_)
-    : isolate(isolate_), loop(loop_) {
+    : isolate(isolate_), loop(loop_), switchboard(registry, &loopWatcher.watch) {
   StartThreadSwitchClock(&switchClock);
   metrics.loop = loop;
   metrics.isolate = isolate;
-  registry.contextIds = &contexts;
-  switchHandles.SetContextIds(&contexts);
-  registry.switchHandles = &switchHandles;
-  registry.loopWatch = &loopWatcher.watch;
+  registry.contextIds = &switchboard.contexts;
   loopWatcher.loop = loop;
   loopWatcher.clock = &switchClock;
-  loopWatcher.contextIds = &contexts;
-  frames.isolate = isolate;
-  frames.registry = &registry;
+  loopWatcher.contextIds = &switchboard.contexts;
+  following.isolate = isolate;
+  following.recorders = &switchboard.recorders;
 }
 
 ThreadState* ThreadStateForLoad(v8::Isolate* isolate) {

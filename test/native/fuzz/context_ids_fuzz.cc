@@ -9,7 +9,7 @@
 #include <map>
 
 #include "fuzz_check.h"
-#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/util/context_ids.h"
 
 namespace {
 

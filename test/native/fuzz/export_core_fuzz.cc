@@ -16,11 +16,11 @@
 
 #include "fuzz_check.h"
 #include "native_ext/profiling/storage/context_stack.h"
-#include "native_ext/profiling/contexts/contexts.h"
+#include "native_ext/spans/contexts.h"
 #include "native_ext/profiling/export/export_core.h"
 #include "native_ext/profiling/profilers/profiler.h"
 #include "native_ext/profiling/profilers/registry.h"
-#include "native_ext/profiling/contexts/trace_id_filters.h"
+#include "native_ext/profiling/profilers/trace_id_filters.h"
 
 namespace {
 

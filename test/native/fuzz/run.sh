@@ -22,11 +22,11 @@ sources_for() {
   case "$1" in
     int_hash_table) echo "" ;;
     arena) echo "$s/util/arena.cc" ;;
-    context_ids) echo "$s/profiling/contexts/context_ids.cc" ;;
+    context_ids) echo "$s/util/context_ids.cc" ;;
     export_core)
       echo "$s/util/arena.cc $s/profiling/storage/activation_index.cc $s/profiling/storage/context_stack.cc" \
-           "$s/profiling/profilers/profiler.cc $s/profiling/contexts/context_ids.cc $s/profiling/contexts/contexts.cc $s/profiling/contexts/trace_id_filters.cc" \
-           "$s/profiling/contexts/switch_handles.cc $s/profiling/export/export_core.cc" \
+           "$s/profiling/profilers/profiler.cc $s/util/context_ids.cc $s/spans/contexts.cc $s/profiling/profilers/trace_id_filters.cc" \
+           "$s/spans/switch_handles.cc $s/profiling/export/export_core.cc" \
            "$s/loop/iteration_spans.cc $s/loop/block_log.cc $s/loop/loop_watch.cc $s/metrics/event_loop_lag.cc" ;;
     profile_frames) echo "$s/pprof/profile_frames.cc" ;;
     *) echo "spanprof: unknown fuzz target $1" >&2; exit 1 ;;

@@ -16,10 +16,21 @@
 
 namespace spanprof {
 
+// Where an export finds the span each sample was captured in, for a
+// profiler whose samples take their span from a per-sample capture: given
+// the samples' times, one activation or nullptr for each, or null when
+// there are no captures. An empty source has none.
+struct CapturedSpans {
+  std::unique_ptr<const SpanActivation*[]> (*spansAt)(const void* source, const Profiler& profiler,
+                                                      const int64_t* times, size_t count) = nullptr;
+  const void* source = nullptr;
+};
+
 // The samples of `profile` that the run's acceptance rules keep, in the
 // engine's order, each with its covering activation; `*kept` is left empty
 // when there are none or the scratch memory cannot be had.
 size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
+                            const CapturedSpans& captured,
                             std::unique_ptr<AcceptedSample[]>* kept);
 
 // Sets `stacktraces` and `startTimeNanos` on `result`. Neither deletes the
@@ -27,7 +38,7 @@ size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
 // Every property is defined as an own data property, so no setter script
 // put on a prototype runs while the run's storage is being read.
 void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
-                       v8::Local<v8::Object> result);
+                       const CapturedSpans& captured, v8::Local<v8::Object> result);
 
 }  // namespace spanprof
 

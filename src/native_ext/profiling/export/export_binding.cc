@@ -7,7 +7,6 @@
 #include <new>
 #include <vector>
 
-#include "native_ext/profiling/captures/span_captures_binding.h"
 #include "native_ext/profiling/export/export_frames.h"
 #include "native_ext/profiling/export/export_samples.h"
 #include "native_ext/util/decimal.h"
@@ -71,6 +70,7 @@ v8::Local<v8::Array> BuildSamplesNatively(v8::Isolate* isolate, size_t count,
 }  // namespace
 
 size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
+                            const CapturedSpans& captured,
                             std::unique_ptr<AcceptedSample[]>* kept) {
   const int count = profile->GetSamplesCount();
   if (count <= 0) return 0;
@@ -85,17 +85,17 @@ size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
     times[i] = profile->GetSampleTimestamp(static_cast<int>(i)) * 1000;
   }
   const int64_t start = profile->GetStartTime() * 1000;
-  std::unique_ptr<const SpanActivation*[]> captured =
-      captures::SpansFromCaptures(*profiler, times.get(), n);
-  return SelectSamples(profiler, start, times.get(), n, kept->get(), captured.get());
+  std::unique_ptr<const SpanActivation*[]> spans;
+  if (captured.spansAt != nullptr) spans = captured.spansAt(captured.source, *profiler, times.get(), n);
+  return SelectSamples(profiler, start, times.get(), n, kept->get(), spans.get());
 }
 
 void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
-                       v8::Local<v8::Object> result) {
+                       const CapturedSpans& captured, v8::Local<v8::Object> result) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   std::unique_ptr<AcceptedSample[]> kept;
-  const size_t keptCount = SelectProfileSamples(profiler, profile, &kept);
+  const size_t keptCount = SelectProfileSamples(profiler, profile, captured, &kept);
   size_t taggedCount = 0;
   for (size_t j = 0; j < keptCount; ++j) taggedCount += kept[j].activation != nullptr ? 1 : 0;
 

@@ -5,6 +5,7 @@
 #include "native_ext/profiling/profilers/options.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/profilers/registry.h"
+#include "native_ext/spans/switchboard.h"
 #include "native_ext/state/thread_state.h"
 
 namespace spanprof {
@@ -14,7 +15,6 @@ Profiler* CreateProfiler(ProfilerRegistry* registry, const ProfilerOptions& opti
 
   profiler->id = registry->nextId;
   profiler->contextIds = registry->contextIds;
-  profiler->switchHandles = registry->switchHandles;
   // The id is consumed from here on, also when a later step fails.
   registry->nextId = static_cast<int32_t>(static_cast<uint32_t>(registry->nextId) + 1u);
   if (!RegistryAppend(registry, profiler)) {
@@ -29,6 +29,13 @@ Profiler* CreateProfiler(ProfilerRegistry* registry, const ProfilerOptions& opti
   return profiler;
 }
 
+Profiler* FindOrCreateProfiler(ProfilerRegistry* registry, const ProfilerOptions& options,
+                               bool* found) {
+  Profiler* profiler = FindProfilerByName(*registry, options.name, options.nameLength);
+  *found = profiler != nullptr;
+  return *found ? profiler : CreateProfiler(registry, options);
+}
+
 }  // namespace spanprof
 
 namespace spanprof::profiling {
@@ -37,18 +44,16 @@ NAN_METHOD(GetOrCreateCpuProfiler) {
   ProfilerOptions options;
   if (!ParseProfilerOptions(info, &options)) return;
 
-  ProfilerRegistry* registry = &StateOf(info)->registry;
-  Profiler* profiler = FindProfilerByName(*registry, options.name, options.nameLength);
-  if (profiler != nullptr) {
+  bool found = false;
+  Profiler* profiler = FindOrCreateProfiler(&StateOf(info)->registry, options, &found);
+  if (profiler == nullptr) {
+    Nan::ThrowError("GetOrCreateCpuProfiler: unable to allocate profiler.");
+    return;
+  }
+  if (found) {
     ApplyProfilerOptions(profiler, options);
     // A running profiler keeps what it has recorded so far.
-    if (!profiler->running) ResetStorage(profiler);
-  } else {
-    profiler = CreateProfiler(registry, options);
-    if (profiler == nullptr) {
-      Nan::ThrowError("GetOrCreateCpuProfiler: unable to allocate profiler.");
-      return;
-    }
+    if (!profiler->running) ResetProfilerStorage(&StateOf(info)->switchboard, profiler);
   }
   info.GetReturnValue().Set(profiler->id);
 }

@@ -1,7 +1,6 @@
 #include <v8-profiler.h>
 
 #include "native_ext/profiling/profilers/engine_profiler.h"
-#include "native_ext/profiling/contexts/tracing.h"
 
 namespace spanprof {
 namespace {
@@ -36,7 +35,6 @@ bool PrepareRun(Profiler* profiler, v8::Isolate* isolate) {
 }
 
 void EndRuns(Profiler* profiler) {
-  profiling::FreeSwitchHandlesIfIdle();
   // A run begun again, or an export still reading, keeps both.
   if (profiler->running || profiler->storageReaders > 0) return;
   ReleaseStorage(profiler);

@@ -36,6 +36,11 @@ void ApplyProfilerOptions(Profiler* profiler, const ProfilerOptions& options);
 // short. Its storage and engine CPU profiler come with its first run.
 Profiler* CreateProfiler(ProfilerRegistry* registry, const ProfilerOptions& options);
 
+// The profiler named in `options` (`*found` set), or one made with them
+// when there is none (`*found` cleared); null when that fails.
+Profiler* FindOrCreateProfiler(ProfilerRegistry* registry, const ProfilerOptions& options,
+                               bool* found);
+
 }  // namespace spanprof
 
 #endif  // SPANPROF_PROFILING_OPTIONS_H_

@@ -1,7 +1,6 @@
 #include "native_ext/profiling/profilers/profiler.h"
 
-#include "native_ext/profiling/contexts/context_ids.h"
-#include "native_ext/profiling/contexts/switch_handles.h"
+#include "native_ext/util/context_ids.h"
 
 namespace spanprof {
 namespace {
@@ -58,7 +57,6 @@ void ReleaseStorage(Profiler* profiler) {
 }
 
 void ResetStorage(Profiler* profiler) {
-  if (profiler->switchHandles != nullptr) profiler->switchHandles->EndPeriod();
   auto& stacks = profiler->contextStacks;
   if (!profiler->running && profiler->storageReaders == 0) {
     ReleaseStorage(profiler);

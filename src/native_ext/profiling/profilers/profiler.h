@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "native_ext/profiling/contexts/context_ids.h"
+#include "native_ext/util/context_ids.h"
 #include "native_ext/profiling/storage/activation_index.h"
 #include "native_ext/profiling/storage/context_stack.h"
 #include "native_ext/profiling/storage/parked_stacks.h"
@@ -19,8 +19,6 @@ class CpuProfiler;
 }
 
 namespace spanprof {
-
-class SwitchHandles;
 
 constexpr uint64_t kProfilerArenaBlockSize = 64ull << 20;  // 64 MiB
 // A period's span storage is at most 16 blocks (1 GiB); spans beyond it are
@@ -45,7 +43,6 @@ struct Profiler {
   IntHashTable<uint32_t, ContextStack> contextStacks;  // by context id
   ParkedStacks parkedStacks;  // the stacks of contextStacks kept empty
   ContextIdTable* contextIds = nullptr;  // the thread's, which those ids come from
-  SwitchHandles* switchHandles = nullptr;  // the thread's switch handles
   // Most stacks the table has held at once in this period, and the same
   // for the last few periods: a reset keeps room for that many.
   uint32_t contextStacksPeak = 0;

@@ -11,20 +11,12 @@
 
 namespace spanprof {
 
-namespace loop {
-struct LoopWatch;
-}
-
 struct ProfilerRegistry {
   Profiler** profilers = nullptr;  // owned array; the records are freed at thread teardown
   int32_t count = 0;
   int32_t capacity = 0;
   int32_t nextId = 0;
   ContextIdTable* contextIds = nullptr;  // given to every profiler created
-  // The thread's loop watcher, which records span switches alongside the
-  // profilers (span_recorders.h); null where there is none (core tests).
-  loop::LoopWatch* loopWatch = nullptr;
-  SwitchHandles* switchHandles = nullptr;  // given to every profiler created
 };
 
 // Appends a record, growing the array to floor(3 * (count + 1) / 2) entries

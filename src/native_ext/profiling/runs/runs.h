@@ -10,8 +10,11 @@
 #include <cstdint>
 
 #include "native_ext/profiling/profilers/profiler.h"
+#include "native_ext/profiling/profilers/registry.h"
 
 namespace spanprof {
+
+struct Switchboard;
 
 // Begins a run of an idle profiler under the title of its current run index
 // and records the run's time anchors: the monotonic start and the wall clock
@@ -35,15 +38,15 @@ using RunExport = v8::Local<v8::Value> (*)(Profiler* profiler, const v8::CpuProf
 
 // Stops the profiler's run, exports it, resets the storage and deletes the
 // engine profile. Empty when the engine gave no profile.
-v8::Local<v8::Value> StopRun(Profiler* profiler, v8::Isolate* isolate, RunExport exporter,
-                             void* data);
+v8::Local<v8::Value> StopRun(Profiler* profiler, v8::Isolate* isolate, Switchboard* board,
+                             RunExport exporter, void* data);
 
 // Begins the next run, stops the current one, exports it, resets the storage
 // and deletes the engine profile. Empty when the engine gave no profile.
-v8::Local<v8::Value> CollectRun(Profiler* profiler, v8::Isolate* isolate, RunExport exporter,
-                                void* data);
+v8::Local<v8::Value> CollectRun(Profiler* profiler, v8::Isolate* isolate, Switchboard* board,
+                                RunExport exporter, void* data);
 
-using RunEnd = v8::Local<v8::Value> (*)(Profiler* profiler, v8::Isolate* isolate,
+using RunEnd = v8::Local<v8::Value> (*)(Profiler* profiler, v8::Isolate* isolate, Switchboard* board,
                                        RunExport exporter, void* data);
 
 // The body of the calls that end a run (`StopRun` or `CollectRun`): the
@@ -54,6 +57,17 @@ void ReturnRunEnd(const Nan::FunctionCallbackInfo<v8::Value>& info, RunEnd end,
 
 // Current uv_hrtime in ns.
 int64_t Hrtime();
+
+}  // namespace spanprof
+
+namespace spanprof::profiling {
+
+// Thread teardown, while the isolate still exists: stops every running
+// run, deletes its profile, disposes of every profiler's engine CPU
+// profiler and frees every profiler and the registry's array. Left running,
+// the engine's profilers are torn down after the heap they sample, which
+// crashes some host versions at exit.
+void TearDownProfilers(ProfilerRegistry* registry, v8::Isolate* isolate);
 
 }  // namespace spanprof
 

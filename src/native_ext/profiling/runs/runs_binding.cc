@@ -11,6 +11,8 @@
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/runs/runs_title.h"
+#include "native_ext/spans/captures/span_captures_binding.h"
+#include "native_ext/spans/switchboard.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/util/script_values.h"
 #include "native_ext/util/wall_clock.h"
@@ -31,12 +33,13 @@ void StartEngineRun(v8::Isolate* isolate, Profiler* p, int32_t runIndex) {
                                  kMaxSamplesPerRun);
 }
 
+// `data` is the captured spans of the calling thread.
 v8::Local<v8::Value> ExportObject(Profiler* p, const v8::CpuProfile* profile,
-                                  const RunSwitch* runSwitch, void* /*data*/) {
+                                  const RunSwitch* runSwitch, void* data) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::Object> result = v8::Object::New(isolate);
-  ExportStacktraces(p, profile, result);
+  ExportStacktraces(p, profile, *static_cast<const CapturedSpans*>(data), result);
   if (runSwitch != nullptr) {
     const int64_t done = Hrtime();
     DefineData(context, result, InternalizedKey(isolate, "profilerStartDuration"),
@@ -67,7 +70,7 @@ void ReturnRunEnd(const Nan::FunctionCallbackInfo<v8::Value>& info, RunEnd end,
   info.GetReturnValue().SetNull();
   Profiler* p = ProfilerOfArgument(info);
   if (p == nullptr || !p->running) return;
-  v8::Local<v8::Value> result = end(p, info.GetIsolate(), exporter, data);
+  v8::Local<v8::Value> result = end(p, info.GetIsolate(), &StateOf(info)->switchboard, exporter, data);
   if (!result.IsEmpty()) info.GetReturnValue().Set(result);
 }
 
@@ -82,12 +85,13 @@ bool BeginRun(Profiler* p, v8::Isolate* isolate) {
   return true;
 }
 
-v8::Local<v8::Value> StopRun(Profiler* p, v8::Isolate* isolate, RunExport exporter, void* data) {
+v8::Local<v8::Value> StopRun(Profiler* p, v8::Isolate* isolate, Switchboard* board,
+                             RunExport exporter, void* data) {
   v8::EscapableHandleScope scope(isolate);
   p->running = false;
   v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(RunTitle(isolate, *p, p->runIndex));
   if (profile == nullptr) {
-    EndRuns(p);
+    EndProfilerRuns(board, p);
     return {};
   }
   v8::Local<v8::Value> result;
@@ -95,14 +99,14 @@ v8::Local<v8::Value> StopRun(Profiler* p, v8::Isolate* isolate, RunExport export
     StorageReadScope reading(p);
     result = exporter(p, profile, nullptr, data);
   }
-  ResetStorage(p);
+  ResetProfilerStorage(board, p);
   profile->Delete();
-  EndRuns(p);
+  EndProfilerRuns(board, p);
   return result.IsEmpty() ? result : scope.Escape(result);
 }
 
-v8::Local<v8::Value> CollectRun(Profiler* p, v8::Isolate* isolate, RunExport exporter,
-                                void* data) {
+v8::Local<v8::Value> CollectRun(Profiler* p, v8::Isolate* isolate, Switchboard* board,
+                                RunExport exporter, void* data) {
   v8::EscapableHandleScope scope(isolate);
   const int32_t current = p->runIndex;
   p->runIndex = (p->runIndex + 1) % 2;
@@ -130,7 +134,7 @@ v8::Local<v8::Value> CollectRun(Profiler* p, v8::Isolate* isolate, RunExport exp
     StorageReadScope reading(p);
     result = exporter(p, profile, &runSwitch, data);
   }
-  ResetStorage(p);
+  ResetProfilerStorage(board, p);
   profile->Delete();
 
   // Samples the next run took while this call was busy are left out by the
@@ -149,21 +153,19 @@ NAN_METHOD(Start) {
   ProfilerOptions options;
   if (!ParseProfilerOptions(info, &options)) return;
 
-  ProfilerRegistry* registry = &StateOf(info)->registry;
-  Profiler* p = FindProfilerByName(*registry, options.name, options.nameLength);
+  bool found = false;
+  Profiler* p = FindOrCreateProfiler(&StateOf(info)->registry, options, &found);
   if (p == nullptr) {
-    p = CreateProfiler(registry, options);
-    if (p == nullptr) {
-      Nan::ThrowError("StartProfiling: unable to allocate profiler.");
-      return;
-    }
-  } else {
+    Nan::ThrowError("StartProfiling: unable to allocate profiler.");
+    return;
+  }
+  if (found) {
     if (p->running) {
       Nan::ThrowError("CpuProfiler: profiler already running.");
       return;
     }
     ApplyProfilerOptions(p, options);
-    ResetStorage(p);
+    ResetProfilerStorage(&StateOf(info)->switchboard, p);
   }
   if (!BeginRun(p, info.GetIsolate())) {
     Nan::ThrowError("StartProfiling: unable to allocate profiler.");
@@ -181,8 +183,14 @@ NAN_METHOD(StartCpuProfiler) {
   info.GetReturnValue().Set(BeginRun(p, info.GetIsolate()));
 }
 
-NAN_METHOD(Stop) { ReturnRunEnd(info, StopRun, ExportObject, nullptr); }
+NAN_METHOD(Stop) {
+  CapturedSpans captured = captures::CapturedSpansOf(StateOf(info)->switchboard.handles);
+  ReturnRunEnd(info, StopRun, ExportObject, &captured);
+}
 
-NAN_METHOD(Collect) { ReturnRunEnd(info, CollectRun, ExportObject, nullptr); }
+NAN_METHOD(Collect) {
+  CapturedSpans captured = captures::CapturedSpansOf(StateOf(info)->switchboard.handles);
+  ReturnRunEnd(info, CollectRun, ExportObject, &captured);
+}
 
 }  // namespace spanprof::profiling

@@ -5,7 +5,7 @@
 
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/runs/runs_title.h"
-#include "native_ext/state/teardown.h"
+#include "native_ext/profiling/runs/runs.h"
 
 namespace spanprof::profiling {
 
