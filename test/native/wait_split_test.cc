@@ -14,17 +14,19 @@ namespace {
 struct PollModel {
   uint64_t entry = 0;
   uint64_t idle = 0;
+  uint64_t lastSplit = 0;
   void Wait(uint64_t at) { entry = at; }
   void Ended(uint64_t at) {
     if (entry == 0) return;
     idle += at - entry;
     entry = 0;
   }
-  void Signal(uint64_t at) { SplitWaitAt(&entry, &idle, at); }
+  void Signal(uint64_t at) { SplitWaitAt(&entry, &idle, &lastSplit, at); }
+  void Check() { lastSplit = 0; }
 };
 
 struct Step {
-  char what;  // 'w' wait begins, 'e' ends normally, 's' a signal
+  char what;  // 'w' wait begins, 'e' ends normally, 's' a signal, 'c' the poll ends
   uint64_t at;
 };
 
@@ -34,6 +36,7 @@ uint64_t IdleCounted(const std::vector<Step>& steps, bool split) {
     if (s.what == 'w') m.Wait(s.at);
     if (s.what == 'e') m.Ended(s.at);
     if (s.what == 's' && split) m.Signal(s.at);
+    if (s.what == 'c') m.Check();
   }
   return m.idle;
 }
@@ -47,10 +50,16 @@ TEST(WaitSplit, KeepsEveryStretchWhereverTheSignalLands) {
   };
   const Case cases[] = {
       // Each signal ends the wait; libuv waits again from a new entry time.
+      // Only the way back into the wait after the last signal is lost.
       {"waits interrupted twice",
        {{'w', 100}, {'s', 150}, {'w', 151}, {'s', 200}, {'w', 201}, {'e', 300}},
        99,
-       198},
+       199},
+      // Callbacks between two polls are not a way back into the wait.
+      {"next poll after callbacks",
+       {{'w', 100}, {'s', 150}, {'w', 151}, {'e', 160}, {'c', 190}, {'w', 200}, {'s', 250}, {'w', 251}, {'e', 260}},
+       18,
+       118},
       {"signal between the entry time and the wait", {{'w', 100}, {'s', 101}, {'e', 300}}, 200, 200},
       {"signal after the wait ended, before it was added",
        {{'w', 100}, {'s', 301}, {'e', 302}},

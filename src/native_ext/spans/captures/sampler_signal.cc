@@ -37,13 +37,13 @@ void PassOn(const struct sigaction* action, int signo, siginfo_t* info, void* co
 
 void OnSamplerSignal(int signo, siginfo_t* info, void* context) {
   const int savedErrno = errno;
-  metrics::SplitWaitAtSignal();
   // Steps before the engine takes this signal's sample.
   const captures::SignalCapture capture = captures::BeginSignalCapture(MonotonicNanos());
   errno = savedErrno;
   PassOn(engine.load(std::memory_order_acquire), signo, info, context);
   // Steps after it: the sample is stamped by now.
   captures::EndSignalCapture(capture, MonotonicNanos());
+  metrics::SplitWaitAtSignal();
   errno = savedErrno;
 }
 

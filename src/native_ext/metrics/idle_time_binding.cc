@@ -1,5 +1,6 @@
-// Where libuv keeps a loop's idle time, the confirmation of that place, and
-// the signal step that splits a wait there.
+// The libuv side of the idle time kept whole: where libuv keeps a loop's
+// idle time, the confirmation of that place, and the signal step that
+// splits a wait there.
 #include "native_ext/metrics/idle_time.h"
 
 #include <uv.h>
@@ -77,6 +78,8 @@ struct IdleThread {
   uv_mutex_t* lock = nullptr;
   // Set by the step at every signal of the thread: the handler is in front.
   std::atomic<bool> tookSignal{false};
+  // The step's last split in the poll in progress; cleared at the check.
+  uint64_t lastSplit = 0;
   // The owner's alone.
   uv_loop_t* loop = nullptr;
   bool checked = false;  // a check phase has passed since the last poll
@@ -135,6 +138,7 @@ uint64_t IdleTimeAtCheck(uv_loop_t* loop) {
   IdleThread* t = Own(sampler_signal::ThreadKey());
   if (t == nullptr || t->loop != loop || t->failed) return idle;
   t->checked = true;
+  t->lastSplit = 0;
   t->sleptLast = uv_now(loop) != t->prepareMs;
   LoopMetricsFields* f = FieldsOf(loop);
   if (f == nullptr || !Confirmed(loop, f, idle)) {
@@ -192,7 +196,7 @@ void SplitWaitAtSignal() {
   // inside that, or another thread reads them now, this wait stays as libuv
   // counts it; otherwise the lock keeps readers out while it is split.
   if (uv_mutex_trylock(t->lock) != 0) return;
-  SplitWaitAt(entry, t->idle, uv_hrtime());
+  SplitWaitAt(entry, t->idle, &t->lastSplit, uv_hrtime());
   uv_mutex_unlock(t->lock);
 }
 
