@@ -53,14 +53,16 @@ LoopMetricsFields* FieldsOf(uv_loop_t* loop) {
 // check phase has confirmed it.
 bool LayoutRead() { return uv_version() <= kLastReadVersion; }
 
-// Right after the poll no wait is in progress, so the entry time is 0, and
-// the idle time and the iteration count are what libuv's public queries
-// return. A wrong place fails this at once: the count changes with every
-// iteration and the idle time with every wait.
+// Right after the poll no wait is in progress, so the entry time is 0 and
+// the idle time is what libuv's public query returned. A wrong place fails
+// this at once: the idle time is a count of nanoseconds that changes with
+// every wait. Before the loop first waited, the iteration count (which
+// changes with every iteration) stands in for it.
 bool Confirmed(uv_loop_t* loop, const LoopMetricsFields* f, uint64_t idle) {
+  if (f->entryNanos != 0 || f->idleNanos != idle) return false;
+  if (idle != 0) return true;
   uv_metrics_t counters;
-  if (uv_metrics_info(loop, &counters) != 0) return false;
-  return f->entryNanos == 0 && f->idleNanos == idle && counters.loop_count != 0 &&
+  return uv_metrics_info(loop, &counters) == 0 && counters.loop_count != 0 &&
          f->counters.loop_count == counters.loop_count;
 }
 
@@ -82,6 +84,7 @@ struct IdleThread {
   uint64_t lastSplit = 0;
   // The owner's alone.
   uv_loop_t* loop = nullptr;
+  LoopMetricsFields* fields = nullptr;  // null where the layout is unknown
   bool checked = false;  // a check phase has passed since the last poll
   bool sleptLast = false;  // the last poll took a millisecond or more
   uint64_t prepareMs = 0;  // the loop's time at the last prepare
@@ -127,10 +130,10 @@ void KeepIdleTimeWhole(uv_loop_t* loop) {
   t->checked = true;
   t->sleptLast = true;
   t->askedMs = UINT64_MAX;
-  t->failed = false;
   t->tookSignal.store(false, std::memory_order_relaxed);
-  LoopMetricsFields* f = FieldsOf(loop);
-  if (f != nullptr && LayoutRead()) Publish(t, f);
+  t->fields = FieldsOf(loop);
+  t->failed = t->fields == nullptr;
+  if (!t->failed && LayoutRead()) Publish(t, t->fields);
 }
 
 uint64_t IdleTimeAtCheck(uv_loop_t* loop) {
@@ -140,13 +143,12 @@ uint64_t IdleTimeAtCheck(uv_loop_t* loop) {
   t->checked = true;
   t->lastSplit = 0;
   t->sleptLast = uv_now(loop) != t->prepareMs;
-  LoopMetricsFields* f = FieldsOf(loop);
-  if (f == nullptr || !Confirmed(loop, f, idle)) {
+  if (!Confirmed(loop, t->fields, idle)) {
     t->failed = true;
     Withdraw(t);
     return idle;
   }
-  Publish(t, f);
+  Publish(t, t->fields);
   return idle;
 }
 
@@ -162,7 +164,7 @@ bool MaySleep(uv_loop_t* loop) {
 void BeforePoll(uv_loop_t* loop) {
   IdleThread* t = Own(sampler_signal::ThreadKey());
   // Once per iteration, however many prepare callbacks ask.
-  if (t == nullptr || t->loop != loop || !t->checked) return;
+  if (t == nullptr || t->loop != loop || !t->checked || t->failed) return;
   t->checked = false;
   const uint64_t nowMs = uv_now(loop);
   t->prepareMs = nowMs;
