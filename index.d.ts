@@ -59,6 +59,11 @@ export interface CpuProfilerOptions {
   onlyFilteredStacktraces?: boolean;
   /** Samples taken this long (µs) after a run began are kept even if the add-on was still busy starting it. Default 500000. */
   maxSampleCutoffDelayMicroseconds?: number;
+  /**
+   * When `true`, pprof profiles put every frame on the line it was executing (the engine's
+   * caller-line mode) instead of its function's first line; from the next run on. Default `false`.
+   */
+  lineNumbers?: boolean;
 }
 
 /**
@@ -396,7 +401,7 @@ export interface NativePprofOptions {
   gzip?: boolean;
   /** zlib level from 1 to 9 (default 1). */
   gzipLevel?: number;
-  /** A `timestamp_ns` label per sample (default true); false merges samples of equal stack and span. */
+  /** A `timestamp_ns` label per sample (default false, which merges samples of equal stack and span). */
   timestamps?: boolean;
   /** Map frames to their original source (default false); see `SourceMapsOption`. */
   sourceMaps?: SourceMapsOption;

@@ -36,7 +36,7 @@ export interface HeapPprofOptions {
  * cpu/nanoseconds, one function and location per distinct frame, and per
  * sample the labels `timestamp_ns` (numeric, ns since the Unix epoch) and,
  * for samples taken inside a span, `trace_id` and `span_id` (lower-case hex).
- * The three durations of a `collect()` result are kept as comments.
+ * An unnamed function is named after where it stands: `(anonymous a.js:17:5)`.
  */
 export function cpuProfileToPprof(result: CpuProfileResult, options?: CpuPprofOptions): Profile;
 

@@ -5,6 +5,7 @@
 // main thread or on the thread pool. Figures only, never asserted.
 //
 //   node bench/collect.js [--seconds 10] [--rounds 1] [--module path] [--only text] [--loop-threshold-ms N]
+//                         [--line-numbers]
 //
 // Each round runs every path once: a run of `seconds` at 1 ms sampling with
 // a span switch every ~100 us, done in 5 ms slices so the loop turns, then
@@ -14,7 +15,8 @@
 // `--loop-threshold-ms` adds, for every native pprof path, a variant run with
 // the loop watcher on at that threshold: at 1, every 5 ms slice is a block,
 // so (up to the latest 1024 blocks) nearly every sample gets a loop_block_ms
-// label, the worst case of that label.
+// label, the worst case of that label. `--line-numbers` runs the profiler
+// with `lineNumbers: true` (one engine node per call site and line).
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 
@@ -30,6 +32,7 @@ const { profiling, pprof } = spanprof;
 const SECONDS = Number(arg('seconds', 10));
 const ROUNDS = Number(arg('rounds', 1));
 const LOOP_THRESHOLD_MS = arg('loop-threshold-ms');
+const LINE_NUMBERS = process.argv.includes('--line-numbers');
 
 const TRACE = '0af7651916cd43dd8448eb211c80319c';
 const SPANS = Array.from({ length: 1024 }, (_, i) => (0x1000000000000000n + BigInt(i)).toString(16));
@@ -144,7 +147,7 @@ async function main() {
   const figures = new Map(paths.map((p) => [p.name, []]));
   for (let round = 0; round < ROUNDS; round++) {
     for (const p of paths) {
-      const id = profiling.start({ name: `bench-${p.name}`, samplingIntervalMicroseconds: 1000 });
+      const id = profiling.start({ name: `bench-${p.name}`, samplingIntervalMicroseconds: 1000, lineNumbers: LINE_NUMBERS });
       if (p.loop) spanprof.loop.start({ thresholdMs: Number(LOOP_THRESHOLD_MS) });
       await profiledPeriod(SECONDS);
       const before = spanCount;

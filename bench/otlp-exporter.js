@@ -51,12 +51,16 @@ receiver.once('message', async (port) => {
   const load = setInterval(() => { for (let i = 0; i < 3; i++) request(); }, 10);
   const start = Date.now();
   let last = 0;
+  let lastMillis = 0;
+  const perPeriod = [];
   await new Promise((resolve) => {
     const tick = setInterval(() => {
       const s = exporter.stats();
       if (s.periods !== last) {
         last = s.periods;
-        console.log(`period ${s.periods}: main thread ${s.mainThreadMillis.toFixed(2)} ms in all`);
+        perPeriod.push(s.mainThreadMillis - lastMillis);
+        lastMillis = s.mainThreadMillis;
+        console.log(`period ${s.periods}: main thread ${perPeriod[perPeriod.length - 1].toFixed(2)} ms`);
       }
       if (s.periods >= PERIODS) {
         clearInterval(tick);
@@ -67,10 +71,13 @@ receiver.once('message', async (port) => {
   clearInterval(load);
   await exporter.forceFlush();
   const s = exporter.stats();
-  // The first period pays for loading and warming up; the figure is over the rest.
+  // The first period pays for loading and warming up; the figure is the
+  // median of the others.
+  const steady = perPeriod.slice(1).sort((a, b) => a - b);
+  const median = steady.length > 0 ? steady[Math.floor(steady.length / 2)] : perPeriod[0];
   console.log(`${PERIODS} periods of ${INTERVAL} ms in ${((Date.now() - start) / 1000).toFixed(1)} s` +
-    `${HEAP ? ' with heap' : ''}: main thread ${(s.mainThreadMillis / s.periods).toFixed(2)} ms per period ` +
-    `(sent ${s.targets.otlp.sent}, dropped ${s.targets.otlp.dropped})`);
+    `${HEAP ? ' with heap' : ''}: main thread ${median.toFixed(2)} ms per period after the first ` +
+    `(first ${perPeriod[0].toFixed(2)} ms; sent ${s.targets.otlp.sent}, dropped ${s.targets.otlp.dropped})`);
   await exporter.shutdown();
   receiver.terminate();
 });

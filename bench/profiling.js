@@ -12,10 +12,12 @@
 //   node bench/profiling.js switch     (d) a context manager's span switch
 //                                      vs. the peer's setContext (switch.js;
 //                                      only when named)
+//   --line-numbers (with any of them)  profilers run with lineNumbers: true
 //
 // Part (a) builds a small benchmark-only add-on in bench/native on first use,
 // and compares with the peer's time profiler when @datadog/pprof is installed
 // (npm install --no-save @datadog/pprof; never a dependency of this package).
+const LINE_NUMBERS = process.argv.includes('--line-numbers');
 const path = require('node:path');
 const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');
@@ -116,7 +118,7 @@ function benchPair(periods) {
   };
   let runs = 0;
   const startProfilers = (count) => Array.from({ length: count },
-    (_, i) => profiling.start({ name: `pair-${runs++}-${i}`, samplingIntervalMicroseconds: 1000 }));
+    (_, i) => profiling.start({ name: `pair-${runs++}-${i}`, samplingIntervalMicroseconds: 1000, lineNumbers: LINE_NUMBERS }));
 
   // One configuration: `blocks` fresh starts, each timing its first period
   // and then `steady` more; after every profiled period (and its collect)
@@ -419,7 +421,7 @@ if (process.argv[2] === '--pair-worker') {
 } else if (process.argv[2] === '--app-child') {
   appChild(process.argv[3], Number(process.argv[4]), Number(process.argv[5]));
 } else {
-  const all = process.argv.slice(2);
+  const all = process.argv.slice(2).filter((a) => a !== '--line-numbers');
   const switchAt = all.indexOf('switch');
   const parts = switchAt < 0 ? all : all.slice(0, switchAt);
   const want = (p) => all.length === 0 || parts.includes(p);

@@ -177,8 +177,8 @@ function child(k, n) {
   stop();
 }
 
-if (require.main === module && process.argv[2] === '--child') child(Number(process.argv[3]), Number(process.argv[4]));
-
 const LABELS = ['switchContext (ids)', 'switchSpan (handles)', 'manager (SpanSlot.switchTo)', 'empty switch',
   'enterContext + exitContext', 'manager, per-sample capture', 'peer time.setContext'];
 module.exports = { benchSwitch, labels: () => LABELS };
+
+if (require.main === module && process.argv[2] === '--child') child(Number(process.argv[3]), Number(process.argv[4]));

@@ -7,6 +7,7 @@
 // never makes a collect throw.
 
 const { kMapFrames } = require('./map_frames_key');
+const { isAnonymousName, anonymousName, ANONYMOUS_NAME } = require('./anonymous_name');
 
 let sharedMapper = null;
 
@@ -72,6 +73,20 @@ const FRAME_WIDTH = 4;
 // mapped frame, or null. `load` lets the built-in mapper read maps not yet
 // cached; the async forms read them beforehand, in prepare().
 function mapFrames(mapper, frames, load = true) {
+  // Mappers see an unnamed function as the engine names it; one that stays
+  // unnamed is named after the place it maps to.
+  const engineFrames = frames.slice();
+  for (let at = 1; at < engineFrames.length; at += FRAME_WIDTH) {
+    if (ANONYMOUS_NAME.test(engineFrames[at])) engineFrames[at] = 'anonymous';
+  }
+  const results = mapEngineFrames(mapper, engineFrames, load);
+  for (const m of results) {
+    if (m !== null && isAnonymousName(m.name)) m.name = anonymousName(m.file, m.line, m.column);
+  }
+  return results;
+}
+
+function mapEngineFrames(mapper, frames, load) {
   const count = frames.length / FRAME_WIDTH;
   const results = new Array(count).fill(null);
   // Reading a property of an agent's mapper can throw (a getter, a proxy):

@@ -22,11 +22,11 @@ const HEAP_OPTIONS = ['gzip', 'gzipLevel', 'sourceMaps'];
 // switched without a result.
 function readOptions(options, what, known = CPU_OPTIONS) {
   if (options === undefined || options === null) {
-    return { gzip: true, level: DEFAULT_GZIP_LEVEL, timestamps: true, mapper: null };
+    return { gzip: true, level: DEFAULT_GZIP_LEVEL, timestamps: false, mapper: null };
   }
   if (typeof options !== 'object') throw new TypeError(`${what}: options must be an object`);
   checkKeys(options, known, what);
-  const { gzip = true, gzipLevel = DEFAULT_GZIP_LEVEL, timestamps = true, sourceMaps } = options;
+  const { gzip = true, gzipLevel = DEFAULT_GZIP_LEVEL, timestamps = false, sourceMaps } = options;
   if (typeof gzip !== 'boolean') throw new TypeError(`${what}: gzip must be a boolean`);
   if (typeof timestamps !== 'boolean') throw new TypeError(`${what}: timestamps must be a boolean`);
   if (!Number.isInteger(gzipLevel) || gzipLevel < 1 || gzipLevel > 9) {

@@ -7,7 +7,7 @@
 const { unknownKeys } = require('./option_keys');
 
 const KNOWN = ['name', 'samplingIntervalMicroseconds', 'recordDebugInfo', 'onlyFilteredStacktraces',
-  'maxSampleCutoffDelayMicroseconds'];
+  'maxSampleCutoffDelayMicroseconds', 'lineNumbers'];
 const warned = new Set();
 
 function warnUnknownKeys(options, what) {

@@ -3,7 +3,7 @@
 // pushed pprof) reads at /ingest: the gzipped pprof profile in a multipart
 // field `profile`; the application name with its tags as `name`
 // (`app{key=value,...}`), the period as `from`/`until` in Unix seconds, the
-// spy name and, for CPU profiles, the sample rate in the query; bearer or
+// format, the spy name and, for CPU profiles, the sample rate in the query; bearer or
 // basic authorization and the tenant as X-Scope-OrgID.
 
 const crypto = require('crypto');
@@ -32,6 +32,7 @@ function pyroscopeRequest(target, profile, { fromMillis, untilMillis, sampleRate
   url.searchParams.set('from', String(Math.floor(fromMillis / 1000)));
   url.searchParams.set('until', String(Math.ceil(untilMillis / 1000)));
   url.searchParams.set('spyName', 'nodespy');
+  url.searchParams.set('format', 'pprof');
   if (sampleRate !== undefined) url.searchParams.set('sampleRate', String(sampleRate));
   const { body, contentType } = multipart(profile);
   const headers = { 'Content-Type': contentType };

@@ -32,7 +32,10 @@ const senders = {
     const e = startExporter({ intervalMillis: 3600000, pyroscope: { serverAddress: ${JSON.stringify(url)},
       appName: 'compare', tags: { region: 'eu' }, authToken: 'tok', tenantID: 't1' } });
     profiling.enterContext({}, '0af7651916cd43dd8448eb211c80319c', 'a0a0a0a0a0a0a0a1');
+    const ctx = {};
+    profiling.enterContext(ctx, '0af7651916cd43dd8448eb211c80319c', 'a0a0a0a0a0a0a0a1');
     busyPeriod();
+    profiling.exitContext(ctx);
     e.shutdown();`,
   '@pyroscope/nodejs': (url) => `${work}
     const Pyroscope = require(${JSON.stringify(require.resolve('@pyroscope/nodejs', { paths: [peerDir] }))});
@@ -46,13 +49,14 @@ const senders = {
 function describe(r) {
   const url = new URL(r.url, 'http://x');
   const query = Object.fromEntries([...url.searchParams].map(([k, v]) => [k, /^\d+$/.test(v) ? '<number>' : v]));
-  const boundary = (/boundary=(.+)$/.exec(r.headers['content-type'] || '') || [])[1];
+  const boundary = (/boundary=([^;\s]+)/.exec(r.headers['content-type'] || '') || [])[1];
   const text = r.body.toString('latin1');
   const head = boundary ? text.slice(0, text.indexOf('\r\n\r\n') + 4).replace(boundary, '<boundary>') : '';
   let profile = '';
-  if (boundary) {
-    const start = r.body.indexOf('\r\n\r\n') + 4;
-    const bytes = r.body.subarray(start, r.body.length - `\r\n--${boundary}--\r\n`.length);
+  {
+    // A multipart field, or (older peers) the body itself.
+    const start = boundary ? r.body.indexOf('\r\n\r\n') + 4 : 0;
+    const bytes = boundary ? r.body.subarray(start, r.body.length - `\r\n--${boundary}--\r\n`.length) : r.body;
     const v = viewProfile(bytes[0] === 0x1f ? zlib.gunzipSync(bytes) : bytes);
     const labels = new Set(v.samples.flatMap((s) => Object.keys(s.labels)));
     profile = `gzip ${bytes[0] === 0x1f}; types ${JSON.stringify(v.types)}; labels ${[...labels].sort().join(',')}`;
@@ -61,6 +65,7 @@ function describe(r) {
     `  ${r.method} ${url.pathname} ${JSON.stringify(query)}`,
     `  headers: ${Object.keys(r.headers).filter((h) => !['host', 'connection', 'content-length'].includes(h)).sort().join(', ')}`,
     `  authorization: ${r.headers.authorization}; x-scope-orgid: ${r.headers['x-scope-orgid']}`,
+    `  content-type: ${(r.headers['content-type'] || '').replace(boundary, '<boundary>')}`,
     `  multipart head: ${JSON.stringify(head)}`,
     `  profile: ${profile}`,
   ].join('\n');

@@ -337,7 +337,7 @@ test('pprof samples taken inside a kept block carry loop_block_ms', async () => 
       await sleep(20);
       busy(5);
     });
-    const { profile } = pprof.collectCpu(id);
+    const { profile } = pprof.collectCpu(id, { timestamps: true });
     const block = blocks.find((b) => b.durationNs >= 80 * MS);
     const ms = BigInt(Math.floor(block.durationNs / MS));
     const start = BigInt(block.startNs);

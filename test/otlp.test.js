@@ -238,3 +238,24 @@ test('collectHeap: allocated and in-use objects and bytes as four profiles of on
   assert.ok(leafFrames.length > 0);
   for (const x of leafFrames) assert.deepStrictEqual([x.name, x.file, x.line, x.column], ['heapLeaf', 'src/heap.ts', 3, 1]);
 });
+
+test('workers ended while their encodings are in flight end cleanly', { timeout: 60000 }, () => {
+  const run = childProcess.spawnSync(process.execPath, ['-e', `
+    const { Worker } = require('worker_threads');
+    let ended = 0;
+    for (let i = 0; i < 6; i++) {
+      const w = new Worker(\`
+        const { profiling, otlp } = require(${JSON.stringify(path.join(__dirname, '..'))});
+        const id = profiling.start({ name: 'w', samplingIntervalMicroseconds: 1000 });
+        const end = Date.now() + 20; while (Date.now() < end);
+        for (let k = 0; k < 4; k++) otlp.collectCpuAsync(id, { gzip: k % 2 === 0 });
+        require('worker_threads').parentPort.postMessage('queued');
+      \`, { eval: true });
+      w.once('message', () => setTimeout(() => w.terminate().then(() => {
+        if (++ended === 6) process.stdout.write('ended');
+      }), i % 3));
+    }
+  `], { encoding: 'utf8', timeout: 50000 });
+  assert.strictEqual(run.status, 0, run.stderr);
+  assert.strictEqual(run.stdout, 'ended');
+});

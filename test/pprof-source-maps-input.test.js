@@ -155,7 +155,10 @@ test('an agent\'s mapper: what it returns maps its frames; throws and garbage le
   const frames = [['/app/out/a.js', 'f', 3, 7], ['/app/out/b.js', 'anonymous', 9, 2], ['node:internal/x', 'g', 1, 1]];
   const before = profileOf([frames, frames.slice(1)]);
   const pprof = pprofOver(before);
-  const key = (f) => [f[0], f[1], f[1], f[2], f[2], f[3]].join('\0');
+  // The writer names the unnamed function after where it stands; the mapper
+  // sees the engine's name, and the mapped frame is named after its source.
+  const shown = (f) => (f[1] === 'anonymous' ? '(anonymous b.js:9:2)' : f[1]);
+  const key = (f) => [f[0], shown(f), shown(f), f[2], f[2], f[3]].join('\0');
 
   // Maps a.js in full, b.js without name or column, the rest not.
   const calls = [];
@@ -169,7 +172,7 @@ test('an agent\'s mapper: what it returns maps its frames; throws and garbage le
   };
   const mapped = new Map([
     [key(frames[0]), ['/app/src/a.ts', 'fetchUser', 'f', 30, 30, 5]],
-    [key(frames[1]), ['/app/src/b.ts', 'anonymous', 'anonymous', 12, 12, 0]],
+    [key(frames[1]), ['/app/src/b.ts', '(anonymous b.ts:12)', '(anonymous b.js:9:2)', 12, 12, 0]],
   ]);
   assertOnlyMapped(before, pprof.stopCpu(0, { gzip: false, sourceMaps: mapper }), mapped);
   // Once per distinct frame, with the frame's four values.
@@ -322,10 +325,14 @@ test('the add-on\'s frame functions refuse what is not a profile or not a replac
 
 // Runs test/fixtures/map-scripts.js over these scripts in a child whose
 // address space is capped, so that a read without end fails there fast
-// instead of filling the machine's memory.
+// instead of filling the machine's memory. AddressSanitizer reserves
+// terabytes of shadow memory at start, so under it the child runs uncapped
+// and only the time limit stops a runaway read.
+const underAsan = /libasan/.test(process.env.LD_PRELOAD || '');
 function mapInChild(scripts, nodeFlags = []) {
   const fixture = path.join(__dirname, 'fixtures', 'map-scripts.js');
-  const child = spawnSync('/bin/sh', ['-c', 'ulimit -v 4194304 && exec "$@"', 'sh', process.execPath, ...nodeFlags,
+  const cap = underAsan ? '' : 'ulimit -v 4194304 && ';
+  const child = spawnSync('/bin/sh', ['-c', `${cap}exec "$@"`, 'sh', process.execPath, ...nodeFlags,
     fixture, ...scripts], { encoding: 'utf8', timeout: 120000 });
   assert.strictEqual(child.status, 0, `${child.signal} ${child.stderr}`);
   return JSON.parse(child.stdout);

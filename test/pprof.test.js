@@ -1,6 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const path = require('node:path');
 const zlib = require('zlib');
 const { Profile } = require('pprof-format');
 const pprof = require('../pprof');
@@ -22,6 +23,8 @@ const main = ['/app/main.js', 'main', 1, 1];
 const work = ['/app/work.js', 'work', 10, 3];
 const workOtherColumn = ['/app/work.js', 'work', 10, 20];
 const anon = ['unknown', 'anonymous', 0, 0];
+// An unnamed function is named after where it stands.
+const anonWritten = ['unknown', '(anonymous unknown)', 0, 0];
 
 const cpuFixture = {
   startTimeNanos: START,
@@ -48,7 +51,8 @@ test('CPU result: frames, labels, values and header survive encoding', async () 
   // main, work, work at another column, the unnamed frame.
   assert.strictEqual(v.functions, 4);
   assert.strictEqual(v.locations, 4);
-  assert.deepStrictEqual(v.samples.map((x) => x.frames), cpuFixture.stacktraces.map((x) => x.stacktrace));
+  assert.deepStrictEqual(v.samples.map((x) => x.frames),
+    cpuFixture.stacktraces.map((x) => x.stacktrace.map((f) => (f === anon ? anonWritten : f))));
   assert.deepStrictEqual(v.samples.map((x) => x.values), Array(4).fill([1, 2000000]));
   assert.deepStrictEqual(v.samples.map((x) => x.labels), [
     { timestamp_ns: 1700000000001000000n, trace_id: '00112233445566778899aabbccddeeff', span_id: '0123456789abcdef' },
@@ -56,9 +60,8 @@ test('CPU result: frames, labels, values and header survive encoding', async () 
     { timestamp_ns: 1700000000003000000n },
     { timestamp_ns: 1700000000007000000n, trace_id: '00112233445566778899aabbccddeeff', span_id: '0123456789abcdef' },
   ]);
-  assert.deepStrictEqual(v.comments, [
-    'profilerStartDuration=1200ns', 'profilerStopDuration=3400ns', 'profilerProcessingStepDuration=560ns',
-  ]);
+  // The switch durations stay in the result, out of every pprof view.
+  assert.deepStrictEqual(v.comments, []);
 });
 
 test('CPU result edge cases', async (t) => {
@@ -134,7 +137,7 @@ test('heap result: stacks follow parent ids, functions are shared, sizes add up'
   assert.strictEqual(v.functions, 3);
   const outer = ['/app/a.js', 'outer', 5, 0];
   const inner = ['/app/a.js', 'inner', 9, 0];
-  const unnamed = ['unknown', 'anonymous', 0, 0];
+  const unnamed = anonWritten;
   assert.deepStrictEqual(v.samples.map((x) => x.frames), [
     [inner, outer], [inner, unnamed, outer], [inner, outer], [outer], [],
   ]);
@@ -227,10 +230,17 @@ test('a real CPU profile converts with its frames and span labels', async () => 
     assert.strictEqual(x.labels.span_id, spanId);
   }
   for (const x of untagged) assert.strictEqual(x.labels.span_id, undefined);
+  // The object form keeps the engine's names; pprof names anonymous
+  // functions after where they stand.
+  const written = ([file, fn, line, column]) => [file, fn !== 'anonymous' ? fn
+    : `(anonymous ${file === 'unknown' ? file : path.basename(file)}${line > 0 ? `:${line}${column > 0 ? `:${column}` : ''}` : ''})`,
+  line, column];
   for (const [i, x] of v.samples.entries()) {
     assert.strictEqual(x.labels.timestamp_ns, BigInt(result.stacktraces[i].timestamp));
-    assert.deepStrictEqual(x.frames, result.stacktraces[i].stacktrace);
+    assert.deepStrictEqual(x.frames, result.stacktraces[i].stacktrace.map(written));
   }
+  assert.ok(v.samples.some((x) => x.frames.some((f) => /^\(anonymous pprof\.test\.js:\d+:\d+\)$/.test(f[1]))),
+    'the test\'s own callback');
   const burn = v.samples.flatMap((x) => x.frames).find((f) => f[1] === 'pprofBurnTagged');
   assert.strictEqual(burn[0], __filename);
 });

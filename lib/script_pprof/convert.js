@@ -32,6 +32,7 @@ const {
 
 const { mapperOf, mapFrames } = require('../frame_mapping');
 const { checkKeys } = require('../option_keys');
+const { isAnonymousName, anonymousName } = require('../anonymous_name');
 
 const gzip = promisify(zlib.gzip);
 
@@ -55,7 +56,8 @@ class FrameTable {
     let id = this.byKey.get(key);
     if (id !== undefined) return id;
     id = this.locations.length + 1;
-    const name = this.strings.dedup(functionName);
+    const name = this.strings.dedup(isAnonymousName(functionName)
+      ? anonymousName(scriptName, line, column) : functionName);
     this.functions.push(new PprofFunction({
       id,
       name,
@@ -161,11 +163,6 @@ function cpuProfileToPprof(result, options = {}) {
 
   if (mapper !== null) frames.mapSources(mapper);
 
-  const comment = [];
-  for (const field of ['profilerStartDuration', 'profilerStopDuration', 'profilerProcessingStepDuration']) {
-    if (typeof result[field] === 'number') comment.push(strings.dedup(`${field}=${result[field]}ns`));
-  }
-
   return new Profile({
     sampleType: [samplesType, cpuType],
     sample: samples,
@@ -176,7 +173,6 @@ function cpuProfileToPprof(result, options = {}) {
     durationNanos: endNanos - startNanos,
     periodType: cpuType,
     period: periodNanos,
-    comment,
     defaultSampleType: cpuType.type,
   });
 }

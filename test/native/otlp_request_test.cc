@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native_ext/otlp/capture.h"
+#include "native_ext/otlp/cpu_capture.h"
 #include "native_ext/otlp/span_link.h"
 #include "native_ext/pprof/proto_reader.h"
 
@@ -126,7 +127,8 @@ Capture SmallCapture() {
   DecodeSpanLink("0af7651916cd43dd8448eb211c80319c", "a0a0a0a0a0a0a0a1", &link);
   c.links = {link, link};  // one span met twice
   const auto add = [&](uint32_t node, uint32_t linkIndex, int64_t loopBlock, uint64_t t, int64_t v0, int64_t v1) {
-    c.samples.push_back({node, linkIndex, loopBlock, t, static_cast<uint32_t>(c.values.size())});
+    c.samples.push_back({node, linkIndex, loopBlock});
+    c.timestamps.push_back(t);
     c.values.push_back(v0);
     c.values.push_back(v1);
   };
@@ -233,6 +235,46 @@ TEST(OtlpRequest, ResourceValuesKeepTheirKindsAndZeroesAreWritten) {
   EXPECT_EQ(attributes[2].One(2).Count(2), 1u);  // false, present
   EXPECT_EQ(attributes[3].One(2).fixed.at(0), 0x3FF8000000000000u);
   EXPECT_EQ(resourceProfiles.One(2).One(1).Bytes(1), "spanprof");
+}
+
+}  // namespace
+}  // namespace spanprof::otlp
+
+namespace spanprof::otlp {
+namespace {
+
+TEST(OtlpCpuCapture, SpansBecomeLinksFramesAreCopiedOnceAndTheRootIsNoFrame) {
+  const std::string trace = "0af7651916cd43dd8448eb211c80319c";
+  const std::string span = "a0a0a0a0a0a0a0a1";
+  const std::string badTrace = "0af7651916cd43dd8448eb211c8031zz";
+  const std::string other = "b0b0b0b0b0b0b0b1";
+  const std::vector<pprof::CpuNode> nodes = {
+      {"", "(root)", 0, 0, pprof::kNoParent}, {"app.js", "a", 1, 2, 0}, {"app.js", "b", 3, 4, 1}};
+  const std::vector<pprof::CpuSample> samples = {
+      {2, 1000, trace.data(), span.data(), pprof::kNotInLoopBlock},
+      {2, 2000, trace.data(), span.data(), 120},  // the same span: one link
+      {1, 3000, badTrace.data(), other.data(), pprof::kNotInLoopBlock},  // not hex: no link
+      {1, 4000, nullptr, nullptr, pprof::kNotInLoopBlock},
+      {2, 9000, trace.data(), other.data(), pprof::kNotInLoopBlock},
+  };
+  const std::unique_ptr<Capture> c = CaptureCpuRun(nodes, samples, 500, 100);
+  ASSERT_EQ(c->frames.size(), 2u);
+  EXPECT_EQ(c->View(c->frames[1].function), "b");
+  EXPECT_EQ(c->nodes[0].frame, kNoFrame);
+  EXPECT_EQ(c->nodes[2].parent, 1u);
+  ASSERT_EQ(c->samples.size(), 5u);
+  EXPECT_EQ(c->samples[0].link, 1u);
+  EXPECT_EQ(c->samples[1].link, 1u);
+  EXPECT_EQ(c->samples[1].loopBlockMs, 120);
+  EXPECT_EQ(c->samples[2].link, 0u);
+  EXPECT_EQ(c->samples[3].link, 0u);
+  EXPECT_EQ(c->samples[4].link, 2u);
+  ASSERT_EQ(c->links.size(), 2u);
+  EXPECT_EQ(c->links[1].spanId[0], 0xb0);
+  EXPECT_EQ(c->timestamps[4], 9000u);
+  EXPECT_EQ(c->values[4 * 2 + 1], 100);
+  EXPECT_EQ(c->timeUnixNano, 500u);
+  EXPECT_EQ(c->durationNano, 9000u + 100u - 500u);  // to the last sample plus a period
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST(CpuProfileTest, StacksLabelsAndHeader) {
   EXPECT_EQ(d.periodType, "cpu/nanoseconds");
   EXPECT_EQ(d.defaultSampleType, "cpu");
   ASSERT_EQ(d.stacks.size(), 4u);
-  EXPECT_EQ(d.stacks[0], (std::vector<std::string>{"unknown:anonymous:20:5", "/app/work.js:work:10:3",
+  EXPECT_EQ(d.stacks[0], (std::vector<std::string>{"unknown:(anonymous unknown:20:5):20:5", "/app/work.js:work:10:3",
                                                    "/app/main.js:main:1:1"}));
   EXPECT_EQ(d.stacks[1], (std::vector<std::string>{"/app/work.js:work:10:3", "/app/main.js:main:1:1"}));
   EXPECT_EQ(d.stacks[2], (std::vector<std::string>{"unknown:(root):0:0"}));
@@ -342,7 +342,7 @@ TEST(HeapProfileTest, StacksValuesAndHeader) {
   ASSERT_EQ(d.stacks.size(), 5u);
   EXPECT_EQ(d.stacks[0], deep);
   EXPECT_EQ(d.stacks[1], (std::vector<std::string>{"/app/a.js:alloc:5:0", "/app/main.js:main:1:0"}));
-  EXPECT_EQ(d.stacks[2], (std::vector<std::string>{"unknown:anonymous:0:0", "/app/main.js:grow:9:0",
+  EXPECT_EQ(d.stacks[2], (std::vector<std::string>{"unknown:(anonymous unknown):0:0", "/app/main.js:grow:9:0",
                                                    "/app/main.js:main:1:0"}));
   EXPECT_TRUE(d.stacks[3].empty());
   EXPECT_EQ(d.stacks[4], deep);
@@ -355,7 +355,7 @@ TEST(HeapProfileTest, StacksValuesAndHeader) {
   EXPECT_EQ(d.frames, (std::map<uint64_t, std::string>{{1, "/app/main.js:main:1:0"},
                                                        {2, "/app/main.js:grow:9:0"},
                                                        {3, "/app/a.js:alloc:5:0"},
-                                                       {4, "unknown:anonymous:0:0"}}));
+                                                       {4, "unknown:(anonymous unknown):0:0"}}));
 }
 
 TEST(HeapProfileTest, NoSamplesIsAValidEmptyProfile) {

@@ -28,6 +28,7 @@ const id: number = profiling.getOrCreateCpuProfiler({
   recordDebugInfo: false,
   onlyFilteredStacktraces: true,
   maxSampleCutoffDelayMicroseconds: 500000,
+  lineNumbers: true,
 });
 profiling.addTraceIdFilter(id, '4bf92f3577b34da6a3ce929d0e0e4736');
 profiling.removeTraceIdFilter(id, '4bf92f3577b34da6a3ce929d0e0e4736');

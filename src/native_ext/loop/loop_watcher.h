@@ -1,7 +1,7 @@
 // A thread's loop watcher: the watch core and the loop handles that drive
-// it, on the thread's own event loop. Span switches reach its core through
-// the thread's profiler registry (span_recorders.h) and test `watch.on` on
-// their way, so the test is a load.
+// it, on the thread's own event loop. Span switches reach its core as one
+// of the thread's span recorders (spans/span_recorders.h) and test
+// `watch.on` on their way, so the test is a load.
 #ifndef SPANPROF_LOOP_LOOP_WATCHER_H_
 #define SPANPROF_LOOP_LOOP_WATCHER_H_
 

@@ -45,7 +45,7 @@ class CaptureWriter {
         lastLink = s.link;
         linkIndex = s.link == 0 ? 0 : b_.Link(c_.links[s.link - 1]);
       }
-      b_.AddObservation(StackOf(s.node), set, linkIndex, &c_.values[s.values], s.timestamp);
+      b_.AddObservation(StackOf(s.node), set, linkIndex);
     }
   }
 
@@ -62,7 +62,8 @@ class CaptureWriter {
     h.resource = origin.resource;
     h.scopeName = origin.scopeName;
     h.scopeVersion = origin.scopeVersion;
-    return b_.Finish(h);
+    return b_.Finish(h, c_.values.data(),
+                     c_.timestamps.size() == c_.samples.size() ? c_.timestamps.data() : nullptr);
   }
 
  private:

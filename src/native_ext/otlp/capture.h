@@ -55,8 +55,6 @@ struct CaptureSample {
   uint32_t node = 0;
   uint32_t link = 0;  // 1-based into Capture::links; 0 for no span
   int64_t loopBlockMs = kNoLoopBlock;
-  uint64_t timestamp = kNoTimestamp;
-  uint32_t values = 0;  // offset of the sample's values in Capture::values
 };
 
 struct Capture {
@@ -64,7 +62,8 @@ struct Capture {
   std::vector<Frame> frames;
   std::vector<Node> nodes;
   std::vector<CaptureSample> samples;
-  std::vector<int64_t> values;  // sampleTypes.size() per sample
+  std::vector<int64_t> values;        // valueTypeCount() per sample, in sample order
+  std::vector<uint64_t> timestamps;   // one per sample, or none
   std::vector<SpanLink> links;
   std::vector<std::string> sampleTypes;  // type and unit, two entries per type
   std::string periodType, periodUnit;

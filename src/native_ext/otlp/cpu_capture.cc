@@ -74,10 +74,10 @@ std::unique_ptr<Capture> CaptureCpuRun(const std::vector<pprof::CpuNode>& nodes,
   uint32_t lastLink = 0;
   c->samples.reserve(samples.size());
   c->values.reserve(2 * samples.size());
+  c->timestamps.reserve(samples.size());
   for (const pprof::CpuSample& s : samples) {
     CaptureSample out;
     out.node = s.node;
-    out.timestamp = static_cast<uint64_t>(s.wallNanos);
     out.loopBlockMs = s.loopBlockMs == pprof::kNotInLoopBlock ? kNoLoopBlock : s.loopBlockMs;
     if (s.traceIdHex != nullptr && s.spanIdHex != nullptr) {
       // A run of samples in one span passes the same pointers.
@@ -93,7 +93,7 @@ std::unique_ptr<Capture> CaptureCpuRun(const std::vector<pprof::CpuNode>& nodes,
       }
       out.link = lastLink;
     }
-    out.values = static_cast<uint32_t>(c->values.size());
+    c->timestamps.push_back(static_cast<uint64_t>(s.wallNanos));
     c->values.push_back(1);
     c->values.push_back(periodNanos);
     c->samples.push_back(out);

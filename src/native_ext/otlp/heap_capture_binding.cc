@@ -68,7 +68,6 @@ class HeapCopier {
 void AddSample(Capture* c, uint32_t node, const int64_t (&values)[4]) {
   CaptureSample s;
   s.node = node;
-  s.values = static_cast<uint32_t>(c->values.size());
   c->values.insert(c->values.end(), values, values + 4);
   c->samples.push_back(s);
 }

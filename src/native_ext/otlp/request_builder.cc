@@ -182,23 +182,17 @@ int32_t RequestBuilder::AttributeSet(const int32_t* attributes, size_t count) {
   return sets_.Add(attributes, count).first;
 }
 
-void RequestBuilder::ReserveObservations(size_t count) {
-  observationSample_.reserve(count);
-  values_.reserve(count * valueCount_);
-  timestamps_.reserve(count);
-}
+void RequestBuilder::ReserveObservations(size_t count) { observationSample_.reserve(count); }
 
-void RequestBuilder::AddObservation(int32_t stack, int32_t attributeSet, int32_t link,
-                                    const int64_t* values, uint64_t timestamp) {
+void RequestBuilder::AddObservation(int32_t stack, int32_t attributeSet, int32_t link) {
   const auto [merged, inserted] = samples_index_.Add({stack, attributeSet, link, 0});
   if (inserted) observationCounts_.push_back(0);
   ++observationCounts_[merged];
   observationSample_.push_back(static_cast<uint32_t>(merged));
-  values_.insert(values_.end(), values, values + valueCount_);
-  timestamps_.push_back(timestamp);
 }
 
 void RequestBuilder::EncodeProfile(size_t type, const RequestHeader& header,
+                                   const int64_t* observationValues, const uint64_t* timestamps,
                                    const std::vector<uint32_t>& order,
                                    const std::vector<uint32_t>& starts, ProtoWriter* out) {
   const ValueType& sampleType = header.sampleTypes[type];
@@ -217,11 +211,12 @@ void RequestBuilder::EncodeProfile(size_t type, const RequestHeader& header,
     bool allStamped = true;
     for (uint32_t i = starts[m]; i < starts[m + 1]; ++i) {
       const uint32_t o = order[i];
-      const int64_t v = values_[o * valueCount_ + type];
+      const int64_t v = observationValues[o * valueCount_ + type];
       if (v == 0) continue;
       values.push_back(v);
-      stamps.push_back(timestamps_[o]);
-      allStamped = allStamped && timestamps_[o] != kNoTimestamp;
+      const uint64_t t = timestamps == nullptr ? kNoTimestamp : timestamps[o];
+      stamps.push_back(t);
+      allStamped = allStamped && t != kNoTimestamp;
     }
     if (values.empty()) continue;
     const Key4& s = samples_index_.keys[m];  // stack, attribute set, link
@@ -264,7 +259,8 @@ void RequestBuilder::EncodeResource(const RequestHeader& header, ProtoWriter* ou
   out->Message(resource_profiles_field::kResource, resource);
 }
 
-std::vector<uint8_t> RequestBuilder::Finish(const RequestHeader& header) {
+std::vector<uint8_t> RequestBuilder::Finish(const RequestHeader& header, const int64_t* values,
+                                            const uint64_t* timestamps) {
   // Observations grouped by merged sample, in the order they came.
   std::vector<uint32_t> starts(observationCounts_.size() + 1, 0);
   for (size_t m = 0; m < observationCounts_.size(); ++m) starts[m + 1] = starts[m] + observationCounts_[m];
@@ -286,7 +282,7 @@ std::vector<uint8_t> RequestBuilder::Finish(const RequestHeader& header) {
   std::vector<ProtoWriter> profiles(header.sampleTypes.size());
   size_t scopeSize = scopeHead.size();
   for (size_t type = 0; type < profiles.size(); ++type) {
-    EncodeProfile(type, header, order, starts, &profiles[type]);
+    EncodeProfile(type, header, values, timestamps, order, starts, &profiles[type]);
     scopeSize += fieldSize(profiles[type].size());
   }
   ProtoWriter resource;  // the ResourceProfiles' resource field

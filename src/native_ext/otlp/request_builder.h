@@ -78,19 +78,20 @@ class RequestBuilder {
   // A set of attribute indices, as samples refer to it; 0 is the empty set.
   int32_t AttributeSet(const int32_t* attributes, size_t count);
 
-  // One observation: `values` holds one value per sample type; `timestamp`
-  // is ns since the Unix epoch or kNoTimestamp. Observations of the same
-  // stack, attribute set and link become one sample whose values and
-  // timestamps are appended in order. A profile leaves out the observations
-  // whose value for it is 0.
+  // One observation. Observations of the same stack, attribute set and
+  // link become one sample whose values and timestamps are appended in
+  // order; the values and timestamps themselves are handed to Finish.
   // Room for `count` observations at once.
   void ReserveObservations(size_t count);
-  void AddObservation(int32_t stack, int32_t attributeSet, int32_t link, const int64_t* values,
-                      uint64_t timestamp);
+  void AddObservation(int32_t stack, int32_t attributeSet, int32_t link);
 
-  // The whole request, or nothing when memory ran out on the way. The
-  // builder is spent afterwards.
-  std::vector<uint8_t> Finish(const RequestHeader& header);
+  // The whole request, or nothing when memory ran out on the way. `values`
+  // holds `valueCount` values per observation, in the order they were added;
+  // `timestamps` one per observation (ns since the Unix epoch, or
+  // kNoTimestamp), or is null. A profile leaves out the observations whose
+  // value for it is 0. The builder is spent afterwards.
+  std::vector<uint8_t> Finish(const RequestHeader& header, const int64_t* values,
+                              const uint64_t* timestamps);
 
  private:
   struct Key4 {
@@ -117,7 +118,8 @@ class RequestBuilder {
   };
 
   // Writes the fields of one Profile message to `out`.
-  void EncodeProfile(size_t type, const RequestHeader& header, const std::vector<uint32_t>& order,
+  void EncodeProfile(size_t type, const RequestHeader& header, const int64_t* values,
+                     const uint64_t* timestamps, const std::vector<uint32_t>& order,
                      const std::vector<uint32_t>& starts, ProtoWriter* out);
   void EncodeResource(const RequestHeader& header, ProtoWriter* out);
 
@@ -131,8 +133,6 @@ class RequestBuilder {
   size_t valueCount_;
   std::vector<uint32_t> observationCounts_;  // per merged sample
   std::vector<uint32_t> observationSample_;  // merged sample of each observation
-  std::vector<int64_t> values_;              // valueCount_ per observation
-  std::vector<uint64_t> timestamps_;         // one per observation
   ProtoWriter functions_, locations_, stacks_, attributes_;
   ProtoWriter scratch_, nested_;
 };

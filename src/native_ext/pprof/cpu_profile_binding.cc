@@ -32,10 +32,6 @@ struct ExportRequest {
   CapturedSpans captured;
 };
 
-std::string DurationComment(const char* name, int64_t nanos) {
-  return std::string(name) + "=" + std::to_string(nanos) + "ns";
-}
-
 v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
                                  const RunSwitch* runSwitch, void* data) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
@@ -51,10 +47,6 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   // which differs from the profiler's own when that is zero or below.
   options.periodNanos = static_cast<int64_t>(EngineSamplingIntervalMicroseconds(*p)) * 1000;
   options.timestamps = request->timestamps;
-  if (runSwitch != nullptr) {
-    options.comments.push_back(DurationComment("profilerStartDuration", runSwitch->startDuration));
-    options.comments.push_back(DurationComment("profilerStopDuration", runSwitch->stopDuration));
-  }
   const std::vector<uint8_t> bytes =
       WriteCpuProfile(nodes.data(), nodes.size(), samples.data(), samples.size(), options);
 
@@ -82,12 +74,12 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   return result;
 }
 
-// Only `false` turns the per-sample timestamps off and only `true` adds the
+// Only `true` turns the per-sample timestamps on and only `true` adds the
 // object export: the wrapper in script passes checked booleans, and a direct
 // call with anything else gets the defaults.
 ExportRequest RequestOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
   ThreadState* state = StateOf(info);
-  return {!info[1]->IsFalse(), info[2]->IsTrue(), &state->loopWatcher,
+  return {info[1]->IsTrue(), info[2]->IsTrue(), &state->loopWatcher,
           captures::CapturedSpansOf(state->switchboard.handles)};
 }
 

@@ -1,8 +1,12 @@
 #include "native_ext/pprof/cpu_run_flatten.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "native_ext/pprof/frame_lines.h"
 
 #include "native_ext/profiling/export/export.h"
 #include "native_ext/profiling/export/export_core.h"
@@ -20,9 +24,15 @@ struct ConvertedName {
   NameText::Span span;
 };
 
-// The engine's call tree as plain nodes, and each engine node's index.
-void FlattenTree(const v8::CpuProfile* profile, NameText* text, std::vector<CpuNode>* nodes,
-                 std::unordered_map<const v8::CpuProfileNode*, uint32_t>* indexOf) {
+// The engine's call tree as plain nodes, each engine node's index and the
+// engine node of each index. The pprof writer names anonymous functions
+// after the line and column of their frame; in caller-line mode a frame's
+// line is not the function's, so there they are named here, after their
+// file alone.
+void FlattenTree(const v8::CpuProfile* profile, bool callerLines, NameText* text,
+                 std::vector<CpuNode>* nodes,
+                 std::unordered_map<const v8::CpuProfileNode*, uint32_t>* indexOf,
+                 std::vector<const v8::CpuProfileNode*>* engineNodes) {
   // The engine keeps one copy of each name, so its address identifies it
   // and each invalid one is converted once.
   std::unordered_map<const char*, NameText::Span> spanOf;
@@ -49,14 +59,63 @@ void FlattenTree(const v8::CpuProfile* profile, NameText* text, std::vector<CpuN
     checkName(file, nodes->back().file, index, false);
     checkName(function, nodes->back().function, index, true);
     indexOf->emplace(node, index);
+    engineNodes->push_back(node);
     for (int i = node->GetChildrenCount() - 1; i >= 0; --i) {
       pending.emplace_back(node->GetChild(i), index);
     }
   }
-  for (const ConvertedName& c : converted) {
-    CpuNode& n = (*nodes)[c.node];
-    (c.isFunction ? n.function : n.file) = text->View(c.span);
+  const auto setViews = [&] {
+    for (const ConvertedName& c : converted) {
+      CpuNode& n = (*nodes)[c.node];
+      (c.isFunction ? n.function : n.file) = text->View(c.span);
+    }
+  };
+  setViews();
+  if (!callerLines) return;
+  // Named from the files' valid text; appending moves the buffer, so every
+  // view is made again afterwards.
+  std::vector<std::pair<uint32_t, std::string>> anonymous;
+  for (uint32_t i = 0; i < nodes->size(); ++i) {
+    const CpuNode& n = (*nodes)[i];
+    if (n.parent == kNoParent || !IsAnonymousName(n.function)) continue;
+    anonymous.emplace_back(i, AnonymousName(n.file.empty() ? "unknown" : n.file, 0, 0));
   }
+  for (const auto& [node, name] : anonymous) {
+    converted.push_back({node, true, text->AppendBytes(name)});
+  }
+  setViews();
+}
+
+// The lines the engine counted for a node's own samples, in ascending order.
+std::vector<LineTicks> LineTicksOf(const v8::CpuProfileNode* node) {
+  const unsigned count = node->GetHitLineCount();
+  std::vector<LineTicks> ticks;
+  if (count == 0) return ticks;
+  std::vector<v8::CpuProfileNode::LineTick> engine(count);
+  if (!node->GetLineTicks(engine.data(), count)) return ticks;
+  for (const auto& t : engine) ticks.push_back({t.line, t.hit_count});
+  std::sort(ticks.begin(), ticks.end(),
+            [](const LineTicks& a, const LineTicks& b) { return a.line < b.line; });
+  return ticks;
+}
+
+// In caller-line mode, the samples moved onto a tree of frames on the
+// lines they execute; each node's samples take its counted lines in turn.
+std::vector<CpuNode> CallerLineFrames(const std::vector<CpuNode>& nodes,
+                                      const std::vector<const v8::CpuProfileNode*>& engineNodes,
+                                      std::vector<CpuSample>* samples) {
+  CallerLineTree tree(nodes);
+  std::vector<uint64_t> perNode(nodes.size(), 0);
+  for (const CpuSample& s : *samples) ++perNode[s.node];
+  std::unordered_map<uint32_t, std::vector<LineTicks>> ticksOf;
+  std::vector<uint64_t> seen(nodes.size(), 0);
+  for (CpuSample& s : *samples) {
+    auto [it, inserted] = ticksOf.try_emplace(s.node);
+    if (inserted) it->second = LineTicksOf(engineNodes[s.node]);
+    const int64_t line = SharedOutLine(it->second, seen[s.node]++, perNode[s.node]);
+    s.node = tree.SampleNode(s.node, line);
+  }
+  return tree.nodes();
 }
 
 }  // namespace
@@ -67,7 +126,8 @@ void FlattenRun(Profiler* p, const v8::CpuProfile* profile, const loop::LoopWatc
   std::unique_ptr<AcceptedSample[]> kept;
   const size_t keptCount = SelectProfileSamples(p, profile, captured, &kept);
   std::unordered_map<const v8::CpuProfileNode*, uint32_t> indexOf;
-  FlattenTree(profile, text, nodes, &indexOf);
+  std::vector<const v8::CpuProfileNode*> engineNodes;
+  FlattenTree(profile, p->runLineNumbers, text, nodes, &indexOf, &engineNodes);
   samples->reserve(keptCount);
   // Samples taken inside a slow iteration the loop watcher kept carry its
   // busy time; the iteration running now is not finished, so not yet known.
@@ -83,6 +143,7 @@ void FlattenRun(Profiler* p, const v8::CpuProfile* profile, const loop::LoopWatc
                         a == nullptr ? nullptr : a->spanIdHex,
                         blockNs < 0 ? kNotInLoopBlock : blockNs / 1000000});
   }
+  if (p->runLineNumbers) *nodes = CallerLineFrames(*nodes, engineNodes, samples);
 }
 
 }  // namespace spanprof::pprof

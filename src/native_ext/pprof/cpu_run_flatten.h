@@ -18,6 +18,8 @@ namespace spanprof::pprof {
 
 // Fills `nodes` (the root first) and `samples` (in the engine's order),
 // joined with the loop watcher's blocks and the spans captured per sample.
+// A run in the engine's caller-line mode (the profiler's lineNumbers) gets
+// a tree of frames on the lines they were executing (frame_lines.h).
 // Names are the engine's own bytes, or converted into `text` where they are
 // not valid UTF-8; both stay valid until the profile is deleted. The span
 // ids point into the profiler's storage, valid until the run's storage is

@@ -20,6 +20,12 @@ NameText::Span NameText::Append(v8::Local<v8::String> text) {
   return span;
 }
 
+NameText::Span NameText::AppendBytes(std::string_view bytes) {
+  const Span span{text_.size(), bytes.size()};
+  text_.append(bytes);
+  return span;
+}
+
 NameText::Span NameText::AppendEngineBytes(std::string_view bytes) {
   // The engine's decoder puts U+FFFD in place of what is invalid (three of
   // them for a lone surrogate's bytes); the string it makes holds no lone

@@ -33,6 +33,9 @@ class NameText {
   // script string as the object export reads them and written out again.
   Span AppendEngineBytes(std::string_view bytes);
 
+  // Text that is valid UTF-8 already.
+  Span AppendBytes(std::string_view bytes);
+
   // Valid until the next append.
   std::string_view View(const Span& span) const { return {text_.data() + span.offset, span.length}; }
 

@@ -1,5 +1,6 @@
 #include "native_ext/pprof/profile_builder.h"
 
+#include "native_ext/pprof/frame_lines.h"
 #include "native_ext/pprof/profile_fields.h"
 
 namespace spanprof::pprof {
@@ -25,7 +26,6 @@ size_t ProfileBuilder::FrameKeyHash::operator()(const FrameKey& k) const {
 ProfileBuilder::ProfileBuilder() {
   String("");
   unknown_ = String("unknown");
-  anonymous_ = String("anonymous");
 }
 
 uint64_t ProfileBuilder::String(std::string_view text) {
@@ -39,8 +39,11 @@ uint64_t ProfileBuilder::String(std::string_view text) {
 
 uint64_t ProfileBuilder::Location(std::string_view file, std::string_view function, int64_t line,
                                   int64_t column) {
+  const std::string_view shownFile = file.empty() ? std::string_view("unknown") : file;
   const FrameKey key{file.empty() ? unknown_ : String(file),
-                     function.empty() ? anonymous_ : String(function), line, column};
+                     IsAnonymousName(function) ? String(AnonymousName(shownFile, line, column))
+                                               : String(function),
+                     line, column};
   auto found = locationIndex_.find(key);
   if (found != locationIndex_.end()) return found->second;
   const uint64_t id = locationIndex_.size() + 1;

@@ -48,8 +48,9 @@ class ProfileBuilder {
 
   // Id of the location of this frame, adding it and its function the first
   // time the frame is met; a frame is the four values together. An empty
-  // file becomes "unknown" and an empty function name "anonymous". The
-  // function and the location share the id.
+  // file becomes "unknown", and a function the engine left unnamed is named
+  // after where it stands (AnonymousName). The function and the location
+  // share the id.
   uint64_t Location(std::string_view file, std::string_view function, int64_t line,
                     int64_t column);
 
@@ -90,7 +91,6 @@ class ProfileBuilder {
   ProtoWriter scratch_;
   ProtoWriter nested_;
   uint64_t unknown_;
-  uint64_t anonymous_;
 };
 
 }  // namespace spanprof::pprof

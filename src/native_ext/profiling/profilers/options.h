@@ -17,6 +17,7 @@ constexpr int64_t kDefaultSampleCutoffDelayNanos = 500000000;  // 500 ms
 struct ProfilerOptions {
   int32_t samplingIntervalMicroseconds = 0;
   bool onlyFilteredStacktraces = false;
+  bool lineNumbers = false;
   int64_t maxSampleCutoffDelayNanos = kDefaultSampleCutoffDelayNanos;
   char name[kProfilerNameBytes] = {};
   size_t nameLength = 0;

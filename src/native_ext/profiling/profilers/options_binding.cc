@@ -98,6 +98,11 @@ bool ParseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
     options->maxSampleCutoffDelayNanos = kDefaultSampleCutoffDelayNanos;
   }
 
+  v8::Local<v8::Value> lineNumbers;
+  read = ReadOption(object, "lineNumbers", &lineNumbers);
+  if (read == OptionRead::kTerminating) return false;
+  options->lineNumbers = read == OptionRead::kValue && lineNumbers->IsTrue();
+
   std::memcpy(options->name, *utf8, static_cast<size_t>(utf8.length()));
   options->nameLength = static_cast<size_t>(utf8.length());
   return true;
@@ -106,6 +111,7 @@ bool ParseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
 void ApplyProfilerOptions(Profiler* profiler, const ProfilerOptions& options) {
   profiler->onlyFilteredStacktraces = options.onlyFilteredStacktraces;
   profiler->maxSampleCutoffDelayNanos = options.maxSampleCutoffDelayNanos;
+  profiler->lineNumbers = options.lineNumbers;
   profiler->samplingIntervalNanos =
       static_cast<int64_t>(options.samplingIntervalMicroseconds) * 1000;
   SetEngineSamplingInterval(profiler);

@@ -37,6 +37,10 @@ struct Profiler {
   int64_t startedHrtime = 0;     // samples from here on pass the cut-off window
   bool running = false;
   bool onlyFilteredStacktraces = false;
+  // Runs record the line each frame was executing (the engine's caller-line
+  // mode) instead of one node per function; taken at each run's start.
+  bool lineNumbers = false;
+  bool runLineNumbers = false;  // the current run's: set like its anchors
   int64_t samplingIntervalNanos = 0;
   int32_t runIndex = 0;          // 0 or 1: suffix of the current run title
   int32_t id = 0;

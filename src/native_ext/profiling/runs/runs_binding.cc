@@ -29,7 +29,9 @@ v8::Local<v8::String> RunTitle(v8::Isolate* isolate, const Profiler& p, int32_t 
 void StartEngineRun(v8::Isolate* isolate, Profiler* p, int32_t runIndex) {
   // The returned status is not examined: a refused start shows up as no
   // profile at the matching stop.
-  p->cpuProfiler->StartProfiling(RunTitle(isolate, *p, runIndex), v8::kLeafNodeLineNumbers, true,
+  const v8::CpuProfilingMode mode =
+      p->lineNumbers ? v8::kCallerLineNumbers : v8::kLeafNodeLineNumbers;
+  p->cpuProfiler->StartProfiling(RunTitle(isolate, *p, runIndex), mode, true,
                                  kMaxSamplesPerRun);
 }
 
@@ -80,6 +82,7 @@ bool BeginRun(Profiler* p, v8::Isolate* isolate) {
   p->startHrtime = Hrtime();
   p->startWallNanos = WallClockNanos();
   StartEngineRun(isolate, p, p->runIndex);
+  p->runLineNumbers = p->lineNumbers;
   p->startedHrtime = Hrtime();
   p->running = true;
   return true;
@@ -116,6 +119,7 @@ v8::Local<v8::Value> CollectRun(Profiler* p, v8::Isolate* isolate, Switchboard* 
   // export, which still needs the current run's.
   const int64_t c = Hrtime();
   const int64_t w = WallClockNanos();
+  const bool lineNumbers = p->lineNumbers;
   StartEngineRun(isolate, p, p->runIndex);
   const int64_t d = Hrtime();
   v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(RunTitle(isolate, *p, current));
@@ -125,6 +129,7 @@ v8::Local<v8::Value> CollectRun(Profiler* p, v8::Isolate* isolate, Switchboard* 
     // startedHrtime is still the earlier run's.
     p->startWallNanos = w;
     p->startHrtime = c;
+    p->runLineNumbers = lineNumbers;
     return {};
   }
 
@@ -141,6 +146,7 @@ v8::Local<v8::Value> CollectRun(Profiler* p, v8::Isolate* isolate, Switchboard* 
   // cut-off window, unless they are late enough to pass it anyway.
   p->startWallNanos = w;
   p->startHrtime = c;
+  p->runLineNumbers = lineNumbers;
   p->startedHrtime = Hrtime();
   return result.IsEmpty() ? result : scope.Escape(result);
 }
