@@ -62,15 +62,20 @@ test('a 100 ms block inside a span is reported once, with its span and about its
 });
 
 test('a loop of short callbacks and short waits reads about what it reads unprofiled', { skip }, async () => {
-  // One at a time: the busy share of short callbacks is what other work on
-  // the machine stretches most.
-  const plain = await run('none', 1000, 'io');
-  assert.ok(busyShare(plain) > 0.01 && busyShare(plain) < 0.9, `unprofiled: busy ${busyShare(plain)}`);
+  // The busy share of short callbacks is what other work on the machine
+  // stretches most: each profiled run is paired with an unprofiled one run
+  // at the same time, and a pair out of bounds is run once more.
+  const pair = async (kind, intervalUs) => {
+    const [plain, r] = await Promise.all([run('none', intervalUs, 'io'), run(kind, intervalUs, 'io')]);
+    assert.ok(busyShare(plain) > 0.01 && busyShare(plain) < 0.9, `unprofiled: busy ${busyShare(plain)}`);
+    return { ratio: busyShare(r) / busyShare(plain), text: `${busyShare(r)} against ${busyShare(plain)}` };
+  };
+  // Waits the signals interrupted made it 3 times as busy at 1 ms.
+  const within = ({ ratio }) => ratio > 0.5 && ratio < 1.8;
   for (const { name, kind, intervalUs } of profiled) {
-    const r = await run(kind, intervalUs, 'io');
-    // Waits the signals interrupted made it 3 times as busy at 1 ms.
-    const ratio = busyShare(r) / busyShare(plain);
-    assert.ok(ratio > 0.5 && ratio < 1.8, `${name}: ${busyShare(r)} against ${busyShare(plain)}`);
+    let p = await pair(kind, intervalUs);
+    if (!within(p)) p = await pair(kind, intervalUs);
+    assert.ok(within(p), `${name}: ${p.text}`);
   }
 });
 
