@@ -240,6 +240,21 @@ export interface Tracing {
   /** Ends this thread's capture; the samples captured so far keep their spans. */
   stopSpanCapture(): void;
   /**
+   * Per-sample capture whose samples take their span handle from the running
+   * async context frame: the store of `storage` there, when it is a span
+   * holder the context manager made. Called inside `storage.run(holder)`,
+   * where `holder` holds `handle`: the add-on checks that it reads exactly
+   * that before it starts. Gives the capture slot (`[1]`: the lowest span
+   * handle still honoured), or null where frames cannot be read (the host
+   * keeps none, an engine or build whose layout the add-on does not know,
+   * Windows) or nothing samples. Call again after every profiler start.
+   */
+  startFrameCapture(storage: object, holder: object, handle: number): Float64Array | null;
+  /** Ends this thread's frame capture. */
+  stopFrameCapture(): void;
+  /** The span handle a CPU sample taken now would carry, 0 for none; -1 while no frame capture runs. */
+  readFrameSpan(): number;
+  /**
    * What records span switches right now: the running CPU profilers, plus 1
    * while `loop` watches. 0 means no switch needs reporting.
    */

@@ -60,8 +60,8 @@ async function request(k) {
 }
 
 async function main() {
-  const manager = route === 'hooks' || route === 'capture'
-    ? new ProfilingContextManager({ route: 'hooks', spanCapture: route === 'capture' })
+  const manager = route === 'hooks' || route === 'capture' || route === 'frames'
+    ? new ProfilingContextManager({ route: route === 'frames' ? 'frames' : 'hooks', spanCapture: route === 'capture' })
     : new FrameContextManager({ wrapCallbacks: route !== 'frames-unwrapped' });
   context.setGlobalContextManager(manager.enable());
   const id = profiling.start({ name: 'attr', samplingIntervalMicroseconds: 1000 });

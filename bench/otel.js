@@ -1,10 +1,12 @@
 'use strict';
 // What OpenTelemetry span tagging costs a service, against stock
 // OpenTelemetry (B):
-//   C   spanprof/otel with CPU profiling at 1 ms, collected every second
-//   CF  (on request) C with the 'frames' route (Node.js 24 and later;
-//       below, the manager falls back to the hooks)
-//   CS  (on request) C with per-sample span capture (spanCapture: true)
+//   C   spanprof/otel with CPU profiling at 1 ms, collected every second,
+//       on the host's default route ('frames' from Node.js 24, 'hooks' below)
+//   CH  (on request) C on the 'hooks' route
+//   CF  (on request) C on the 'frames' route (below Node.js 24 without
+//       --experimental-async-context-frame, the manager falls back to the hooks)
+//   CS  (on request) the hooks route with per-sample span capture (spanCapture: true)
 //   CL  (on request) C with the loop watcher on (loop.start, threshold
 //       50 ms), its blocks collected every second with the profile
 //   W   (on request) spanprof/otel with the loop watcher alone, no CPU
@@ -54,7 +56,7 @@ function parseArgs(argv) {
   if (!(args.rounds >= 1 && args.rounds <= 50)) throw new Error('--rounds must be 1..50');
   if (!(args.seconds > 0 && args.seconds <= 60)) throw new Error('--seconds must be in (0, 60]');
   if (!(args.windows >= 1 && args.windows <= 50)) throw new Error('--windows must be 1..50');
-  for (const c of args.configs) if (!['B', 'C', 'CF', 'CS', 'CL', 'W', 'C2', 'D', 'P'].includes(c)) throw new Error(`unknown configuration ${c}`);
+  for (const c of args.configs) if (!['B', 'C', 'CH', 'CF', 'CS', 'CL', 'W', 'C2', 'D', 'P'].includes(c)) throw new Error(`unknown configuration ${c}`);
   if (args.cpus !== null && args.cpus.length !== 4) throw new Error('--cpus takes four CPU lists: serverB/serverX/loadB/loadX');
   return args;
 }

@@ -7,7 +7,7 @@
 // async ones. The bytes are uncompressed unless `gzip` is true.
 
 const zlib = require('zlib');
-const { mapperOf, mapFrames, prepareFrames, frameReplacements } = require('./frame_mapping');
+const { mapperOf, mapFrames, prepareFrames, frameReplacements, FRAME_WIDTH } = require('./frame_mapping');
 const { resourceList } = require('./otlp_resource');
 const { checkKeys } = require('./option_keys');
 const { version } = require('../package.json');
@@ -39,6 +39,14 @@ function readOptions(options, what) {
   return { gzip, level: gzipLevel, mapper, resource };
 }
 
+// The capture's frames as mappers see pprof's: an unnamed function is named
+// as the engine names it.
+function framesOf(capture) {
+  const frames = capture.frames;
+  for (let at = 1; at < frames.length; at += FRAME_WIDTH) if (frames[at] === '') frames[at] = 'anonymous';
+  return frames;
+}
+
 function makeOtlp(native) {
   const origin = (o) => [SCOPE_NAME, version, ...resourceList(o.resource)];
 
@@ -49,7 +57,8 @@ function makeOtlp(native) {
       let numbers = null;
       let strings = null;
       if (o.mapper !== null) {
-        ({ numbers, strings } = frameReplacements(capture.frames, mapFrames(o.mapper, capture.frames), heap));
+        const frames = framesOf(capture);
+        ({ numbers, strings } = frameReplacements(frames, mapFrames(o.mapper, frames), heap));
       }
       const bytes = native.encode(capture.id, origin(o), numbers, strings);
       encoded = true;
@@ -65,9 +74,9 @@ function makeOtlp(native) {
       let numbers = null;
       let strings = null;
       if (o.mapper !== null) {
-        await prepareFrames(o.mapper, capture.frames);
-        ({ numbers, strings } = frameReplacements(capture.frames,
-          mapFrames(o.mapper, capture.frames, false), heap));
+        const frames = framesOf(capture);
+        await prepareFrames(o.mapper, frames);
+        ({ numbers, strings } = frameReplacements(frames, mapFrames(o.mapper, frames, false), heap));
       }
       const done = new Promise((resolve, reject) => {
         native.encodeAsync(capture.id, origin(o), numbers, strings, o.gzip ? o.level : 0,

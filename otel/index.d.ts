@@ -7,14 +7,22 @@ export interface ProfilingContextManagerOptions {
   profiling?: Pick<Profiling, 'enterContext' | 'exitContext'>;
   /** The object spans are entered on; default: a new object. */
   contextObject?: object;
-  /** How async continuations are followed while tracking; default `'hooks'`. */
+  /**
+   * How spans are followed while tracking. `'frames'`: each CPU sample reads
+   * its span from the async context frame it interrupted, with no hook
+   * (Node.js 24 and later, 22 with `--experimental-async-context-frame`; not
+   * on Windows); the default where the host keeps frames. `'hooks'`: span
+   * switches reported from async hooks; the default elsewhere, and what
+   * `'frames'` falls back to where it cannot run.
+   */
   route?: 'hooks' | 'frames';
   /**
-   * Trial, hooks route only: a switch writes the span's handle into the
-   * thread's capture slot (`tracing.startSpanCapture`) instead of calling
-   * the add-on, and each CPU sample takes the span its sampling signal
-   * found there. CPU profiles only: the loop watcher sees no spans then.
-   * Default `false`; ignored where the add-on cannot capture (Windows).
+   * Each CPU sample takes the span its sampling signal found: on hosts that
+   * keep frames this is the `'frames'` route (unless `route` names another);
+   * on the hooks route, a switch writes the span's handle into the thread's
+   * capture slot instead of calling the add-on. CPU profiles only: the loop
+   * watcher sees no spans from the slot. Default `false`; ignored where the
+   * add-on cannot capture (Windows).
    */
   spanCapture?: boolean;
 }
@@ -32,6 +40,8 @@ export class ProfilingContextManager extends AsyncLocalStorageContextManager {
   readonly enteredSpanContext: SpanContext | null;
   /** Whether span switches are being reported right now. */
   readonly tracking: boolean;
+  /** The route spans are followed by: the one asked for, or `'hooks'` where the host cannot take it. */
+  readonly route: 'hooks' | 'frames';
 }
 
 /**

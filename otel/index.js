@@ -23,8 +23,9 @@
 // Switching to the span that is already entered costs nothing, and a context
 // without a valid span switches to "no span".
 
-const { asyncHooks: { AsyncLocalStorageContextManager } } = require('./peers');
+const { asyncHooks: { AsyncLocalStorageContextManager }, api: { ROOT_CONTEXT } } = require('./peers');
 const { routes, defaultRoute } = require('./routes');
+const { unwrap } = require('./span_holder');
 const runningProfilers = require('../lib/running_profilers');
 const { managerMade } = require('../lib/context_manager_check');
 const { recordLoopBlocks } = require('./loop_blocks');
@@ -39,7 +40,8 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
   constructor(options = {}) {
     super();
     const addon = require('..'); // also installs the watch on profiler starts and stops
-    const name = options.route === undefined ? defaultRoute() : options.route;
+    // Per-sample capture is what the frames route does, where it can.
+    const name = options.route === undefined ? (options.spanCapture === true ? 'frames' : defaultRoute()) : options.route;
     if (typeof name !== 'string' || !Object.hasOwn(routes, name)) {
       throw new TypeError(`unknown route ${String(name)}; one of ${Object.keys(routes).join(', ')}`);
     }
@@ -47,7 +49,9 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
       ? { profiling: options.profiling, tracing: undefined, contextObject: options.contextObject || {} }
       : { profiling: addon.profiling, tracing: addon.tracing, contextObject: options.contextObject || {},
         capture: options.spanCapture === true };
-    this._route = routes[name](this._asyncLocalStorage, sink) || routes.hooks(this._asyncLocalStorage, sink);
+    const chosen = routes[name](this._asyncLocalStorage, sink);
+    this._routeName = chosen !== null ? name : 'hooks';
+    this._route = chosen || routes.hooks(this._asyncLocalStorage, sink);
     this._enabled = false;
     this._tracking = false;
     this._epoch = 0; // changes whenever tracking begins or ends
@@ -61,6 +65,11 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
     return this._route.entered;
   }
 
+  /** The route the manager follows spans by: 'frames' or 'hooks' (what the host could take of the one asked for). */
+  get route() {
+    return this._routeName;
+  }
+
   /** Whether spans are being reported: the manager is enabled and a CPU profiler or the loop watcher runs. */
   get tracking() {
     return this._tracking;
@@ -71,16 +80,23 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
   _update() {
     const running = runningProfilers.spanRecorders();
     const joined = running > this._profilers;
+    const changed = running !== this._profilers;
     this._profilers = running;
     const want = this._enabled && running > 0;
     if (want === this._tracking) {
       if (want && joined) this._route.joined();
+      else if (want && changed && this._route.changed) this._route.changed();
       return;
     }
     this._epoch++;
     this._tracking = want;
     if (want) this._route.enable();
     else this._route.disable();
+  }
+
+  active() {
+    const store = this._asyncLocalStorage.getStore();
+    return store === undefined ? ROOT_CONTEXT : unwrap(store);
   }
 
   with(context, fn, thisArg, ...args) {
@@ -95,7 +111,7 @@ class ProfilingContextManager extends AsyncLocalStorageContextManager {
   }
 
   attach(context) {
-    const token = super.attach(context);
+    const token = super.attach(this._tracking && this._route.storeFor ? this._route.storeFor(context) : context);
     if (this._tracking) this._route.resume();
     let disposed = false;
     const dispose = () => {

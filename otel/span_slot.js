@@ -5,6 +5,7 @@
 // and every CPU sample falls into the stretch of exactly the span that ran.
 
 const { trace, isSpanContextValid } = require('./peers').api;
+const { isHolder, contextOf } = require('./span_holder');
 
 // The span context of an OpenTelemetry context, or null when it holds no
 // valid span. Contexts are immutable, so the answer is cached on the context
@@ -24,8 +25,10 @@ function lookUp(context) {
   }
 }
 
-function spanContextOf(context) {
-  if (typeof context !== 'object' || context === null) return null;
+function spanContextOf(store) {
+  if (typeof store !== 'object' || store === null) return null;
+  // A store of the frame route: the context it holds.
+  const context = isHolder(store) ? contextOf(store) : store;
   try {
     const cached = context[kSpanContext];
     return cached !== undefined ? cached : cacheSpanContext(context);

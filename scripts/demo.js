@@ -260,6 +260,13 @@ async function main() {
   const args = parseArgs(process.argv.slice(2));
   fs.mkdirSync(args.out, { recursive: true });
 
+  // The service's code runs a little before the profilers start, as it has
+  // in a service that has been up for a while: the engine takes samples of
+  // its own (without the sampler's signal, so without a span) while it
+  // first optimizes a function, and a two-second profile of cold code would
+  // show mostly those.
+  for (let i = 0; i < 20; i++) for (const handler of Object.values(ROUTES)) await handler();
+
   metrics.start();
   loop.start({ thresholdMs: 50 });
   profiling.startMemoryProfiling({ sampleIntervalBytes: 32768 });

@@ -64,6 +64,12 @@ test('a handler another add-on puts in front leaves captures off, never in a loo
   }));
 });
 
+test('behind another add-on\'s handler, the OpenTelemetry manager follows its spans by switches', {
+  skip: !canCapture ? 'no sampler signal on Windows' : peer === null && 'no C compiler to build the peer add-on',
+}, async () => {
+  assertTaggedRun(await run('manager-behind-peer', peer), 'the manager behind the peer');
+});
+
 test('a worker that alone loaded the add-on ends while its handler is the process\'s: later signals still find it', { skip: !canCapture }, async () => {
   await Promise.all(['worker-capturing', 'worker-stopped'].map(async (scenario) => {
     const out = await run(scenario);

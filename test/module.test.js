@@ -13,7 +13,7 @@ test('export objects enumerate their functions in order', () => {
     'exitContext', 'startMemoryProfiling', 'collectHeapProfile',
     'stopMemoryProfiling',
   ]);
-  assert.deepStrictEqual(Object.keys(tracing), ['switchContext', 'runningCpuProfilers', 'spanRecorders', 'spanHandle', 'contextHandle', 'switchSpan', 'startSpanCapture', 'stopSpanCapture']);
+  assert.deepStrictEqual(Object.keys(tracing), ['switchContext', 'runningCpuProfilers', 'spanRecorders', 'spanHandle', 'contextHandle', 'switchSpan', 'startSpanCapture', 'stopSpanCapture', 'startFrameCapture', 'stopFrameCapture', 'readFrameSpan']);
   assert.deepStrictEqual(Object.keys(frames), [
     'follow', 'unfollow', 'enter', 'resume', 'rejoin', 'current', 'jobBegan',
     'jobEnded', 'callbackBegan', 'callbackEnded', 'currentStore',

@@ -46,13 +46,16 @@ function check(result) {
 
 const everywhere = ['restartInCallback', 'throwInCallback', 'microtaskAfterJob'];
 const cases = [
-  // The frames route does not follow AsyncResource scopes (README).
-  { route: 'frames', scenarios: everywhere },
+  { route: 'frames', scenarios: ['resources', ...everywhere] },
   { route: 'hooks', scenarios: ['resources', ...everywhere] },
 ];
 // Node.js 22 keeps stores in async context frames only on request.
 const major = Number(process.versions.node.split('.')[0]);
-if (major === 22) cases.push({ route: 'hooks', scenarios: ['resources'], execArgv: ['--experimental-async-context-frame'] });
+if (major === 22) {
+  for (const route of ['hooks', 'frames']) {
+    cases.push({ route, scenarios: ['resources', ...everywhere], execArgv: ['--experimental-async-context-frame'] });
+  }
+}
 
 for (const { route, scenarios, execArgv } of cases) {
   for (const scenario of scenarios) {

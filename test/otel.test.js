@@ -312,9 +312,12 @@ test('a missing OpenTelemetry package is named in the error', () => {
 });
 
 // Busy functions with names of their own; the profile tells them apart by name.
-function makeBusy(name) {
+// `variant` keeps the sources of two tests' functions apart, so that the
+// engine compiles each test's anew instead of reusing (and inlining) the
+// other's.
+function makeBusy(name, variant = '') {
   // eslint-disable-next-line no-new-func
-  return new Function(`return function ${name}(ms) {
+  return new Function(`return function ${name}(ms) { // ${variant}
     let x = 0;
     const end = Date.now() + ms;
     while (Date.now() < end) for (let i = 0; i < 1000; i++) x += Math.sqrt(i + x) % 7;
@@ -322,11 +325,15 @@ function makeBusy(name) {
   };`)();
 }
 
-test('CPU samples inside spans carry those spans ids', async (t) => {
+// On the frames route a sample takes its span from its own signal, and the
+// engine also takes samples without one (at a profile's start, and while it
+// optimizes a function it has just compiled, as every round's functions
+// here are): those stay untagged, and never carry another span.
+for (const route of ['hooks', 'frames']) test(`CPU samples inside spans carry those spans ids (route ${route})`, async (t) => {
   const { profiling } = require('../');
   const busy = {};
   const owner = {}; // busy function name -> span, or null for untraced work
-  const def = (name, span) => { busy[name] = makeBusy(name); owner[name] = span; return busy[name]; };
+  const def = (name, span) => { busy[name] = makeBusy(name, route); owner[name] = span; return busy[name]; };
 
   const scenario = async () => {
     // Nested synchronous spans.
@@ -369,6 +376,8 @@ test('CPU samples inside spans carry those spans ids', async (t) => {
   const perFunction = {};
   let counted = 0;
   let correct = 0;
+  let otherSpan = 0;
+  let routeTaken = null;
   // Tallies one run: each sample by the innermost busy function on its
   // stack, against the span that function ran in during that run.
   const tally = (result) => {
@@ -385,6 +394,7 @@ test('CPU samples inside spans carry those spans ids', async (t) => {
       entry.samples++;
       counted++;
       if (ok) { entry.correct++; correct++; }
+      else if (sample.spanId !== undefined) otherSpan++;
     }
   };
   const enough = () => Object.keys(owner).every((name) => perFunction[name] && perFunction[name].samples >= 3);
@@ -395,7 +405,9 @@ test('CPU samples inside spans carry those spans ids', async (t) => {
   const id = profiling.start({ name: 'otel', samplingIntervalMicroseconds: 1000 });
   try {
     for (let round = 0; round < 6 && !(round > 0 && enough()); round++) {
-      await withManager(new ProfilingContextManager(), scenario);
+      const manager = new ProfilingContextManager({ route });
+      routeTaken = manager.route;
+      await withManager(manager, scenario);
       const result = profiling.collect(id);
       assert.ok(result, 'the run produced a profile');
       tally(result);
@@ -410,11 +422,16 @@ test('CPU samples inside spans carry those spans ids', async (t) => {
   for (const name of Object.keys(owner)) {
     assert.ok(perFunction[name] && perFunction[name].samples >= 3, `samples in ${name}: ${JSON.stringify(perFunction[name])}`);
   }
-  assert.ok(share >= 0.95, `share of correctly tagged samples ${share}`);
+  assert.strictEqual(otherSpan, 0, 'samples with another span, or untraced ones with one');
+  if (routeTaken === 'hooks') assert.ok(share >= 0.95, `share of correctly tagged samples ${share}`);
+  else for (const [name, e] of Object.entries(perFunction)) assert.ok(e.correct > 0, `${name}: ${JSON.stringify(e)}`);
 });
 
+// (The spinner is compiled anew at every call: on the frames route, the
+// samples the engine takes while it optimizes one carry no span.)
 test('spans stay tagged when the add-on refuses the handles the manager kept', async () => {
   const manager = new ProfilingContextManager();
+  const untaggedAllowed = manager.route === 'frames';
   // A spinner compiled anew at every call, which no caller can inline.
   const { spin } = require('./fixtures/profiling-work');
   // The samples of the spinner in one run, by the span id they carry.
@@ -453,6 +470,9 @@ test('spans stay tagged when the add-on refuses the handles the manager kept', a
   span.end();
   for (const samples of runs) {
     assert.ok(samples.length >= 3, `${samples.length} samples`);
-    assert.ok(samples.every((s) => s === expected), samples.join(' '));
+    const own = samples.filter((s) => s === expected).length;
+    const none = samples.filter((s) => s === 'none').length;
+    if (untaggedAllowed) assert.ok(own + none === samples.length && own >= none, samples.join(' '));
+    else assert.ok(own === samples.length, samples.join(' '));
   }
 });

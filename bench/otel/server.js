@@ -46,13 +46,14 @@ function setUp(config) {
     context.setGlobalContextManager(new AsyncLocalStorageContextManager().enable());
     return null;
   }
-  if (['C', 'CF', 'CS', 'CL', 'W', 'C2', 'P'].includes(config)) {
+  if (['C', 'CH', 'CF', 'CS', 'CL', 'W', 'C2', 'P'].includes(config)) {
     if (config === 'P') {
       context.setGlobalContextManager(new AsyncLocalStorageContextManager().enable());
     } else {
       const { ProfilingContextManager } = require('spanprof/otel');
-      const route = config === 'CF' ? 'frames' : 'hooks';
-      context.setGlobalContextManager(new ProfilingContextManager({ route, spanCapture: config === 'CS' }).enable());
+      // C takes the default route of the host ('frames' from Node.js 24, 'hooks' below).
+      const options = { CH: { route: 'hooks' }, CF: { route: 'frames' }, CS: { route: 'hooks', spanCapture: true } }[config] || {};
+      context.setGlobalContextManager(new ProfilingContextManager(options).enable());
     }
     if (config === 'C2') return null;
     if (config === 'W') {

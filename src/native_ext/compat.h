@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "native_ext/spans/frame_reads/frame_read.h"
+
 // Fast calls: the engine calls a plain C function straight from optimized
 // code in place of a function's regular callback, when the arguments have
 // the types the C function declares (otherwise the regular callback runs).
@@ -116,6 +118,51 @@ v8::Local<v8::Value> ContinuationData(I* isolate) {
   } else {
     return {};
   }
+}
+
+// The engine objects the async context frame reader walks in a signal
+// handler (spans/frame_reads/frame_read.h), laid out as each engine version
+// listed here builds them: 64-bit words without pointer compression (the
+// host's official builds), the frame word in the isolate at the offset the
+// engine's header gives, a Map's hash table in the first field after the
+// object header, an ordered hash table as a fixed array of its live count,
+// deleted count and bucket count, then the buckets, then entries of key,
+// value and chain; an object's in-object fields right after the header.
+// Any other version, or a build with compressed pointers, reads no frame
+// (kFrameReads false) and its spans are followed by switches. The reader
+// checks the layout against live objects before it is used.
+#if (V8_HOST_ARCH_X64 || V8_HOST_ARCH_ARM64) && !defined(V8_COMPRESS_POINTERS) && \
+    defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(_WIN32) && \
+    ((V8_MAJOR_VERSION == 12 && V8_MINOR_VERSION == 4) ||                              \
+     (V8_MAJOR_VERSION == 13 && V8_MINOR_VERSION == 6) ||                              \
+     (V8_MAJOR_VERSION == 14 && V8_MINOR_VERSION == 6))
+inline constexpr bool kFrameReads = true;
+inline constexpr int kFrameWordOfIsolate =
+    v8::internal::Internals::kContinuationPreservedEmbedderDataOffset;
+inline constexpr frame_reads::FrameLayout kFrameLayout{
+    v8::internal::Internals::kHeapObjectMapOffset,
+    v8::internal::Internals::kMapInstanceTypeOffset,
+    v8::internal::Internals::kJSObjectHeaderSize,    // the table follows the object header
+    v8::internal::kApiTaggedSize,                    // a fixed array: map, length, elements
+    v8::internal::Internals::kFixedArrayHeaderSize,
+    0,                                               // counts first, then buckets
+    3,                                               // key, value, chain
+    v8::internal::Internals::kJSObjectHeaderSize,
+};
+static_assert(sizeof(void*) == 8 && v8::internal::kApiTaggedSize == 8);
+#else
+inline constexpr bool kFrameReads = false;
+inline constexpr int kFrameWordOfIsolate = 0;
+inline constexpr frame_reads::FrameLayout kFrameLayout{};
+#endif
+
+// The tagged address a handle or a global refers to: both hold a pointer
+// to the engine's slot of the object (the slot's content changes when a
+// collection moves the object; the slot does not).
+template <typename H>
+const volatile uintptr_t* SlotOf(const H& handle) {
+  static_assert(sizeof(H) == sizeof(void*));
+  return *reinterpret_cast<const volatile uintptr_t* const*>(&handle);
 }
 
 // An External holding `value`, and the value an External holds. Newer

@@ -17,6 +17,7 @@
 #include "native_ext/spans/following/following.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/profiling.h"
+#include "native_ext/spans/frame_reads/frame_reads_binding.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/util/load_time.h"
 
@@ -105,6 +106,9 @@ v8::Local<v8::Object> MakeTracingObject(v8::Isolate* isolate, v8::Local<v8::Exte
       .Add("switchSpan", spans::SwitchSpanTemplate)
       .Add("startSpanCapture", captures::Start)
       .Add("stopSpanCapture", captures::Stop)
+      .Add("startFrameCapture", captures::StartFrameCapture)
+      .Add("stopFrameCapture", captures::StopFrameCapture)
+      .Add("readFrameSpan", frame_reads::ReadFrameSpanNow)
       .object();
 }
 

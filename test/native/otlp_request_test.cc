@@ -174,8 +174,8 @@ TEST(OtlpRequest, TablesStartWithTheZeroValueAndHoldEachEntryOnce) {
   std::map<std::string, int> seen;
   for (const std::string& s : r.strings) ++seen[s];
   for (const auto& [text, count] : seen) EXPECT_EQ(count, 1) << text;
-  // Empty names are written as unknown and anonymous.
-  EXPECT_EQ(r.FunctionName(3), "anonymous");
+  // Empty names are written as unknown and as where the function stands.
+  EXPECT_EQ(r.FunctionName(3), "(anonymous unknown:3)");
   EXPECT_EQ(seen.count("unknown"), 1u);
 }
 

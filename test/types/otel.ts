@@ -7,6 +7,8 @@ const manager: ContextManager = new ProfilingContextManager().enable();
 context.setGlobalContextManager(manager);
 const custom = new ProfilingContextManager({ profiling, contextObject: {}, route: 'hooks' });
 new ProfilingContextManager({ spanCapture: true });
+const route: 'hooks' | 'frames' = custom.route;
+void route;
 const entered: SpanContext | null = custom.enteredSpanContext;
 const tracking: boolean = custom.tracking;
 custom.disable();

@@ -1,5 +1,7 @@
 #include "native_ext/otlp/capture.h"
 
+#include "native_ext/pprof/frame_lines.h"
+
 namespace spanprof::otlp {
 
 TextSpan Capture::Append(std::string_view s) {
@@ -19,7 +21,6 @@ class CaptureWriter {
       if (m.frame < mapped_.size()) mapped_[m.frame] = &m;
     }
     unknown_ = b_.String("unknown");
-    anonymous_ = b_.String("anonymous");
     loopBlockKey_ = b_.String("loop_block_ms");
     millis_ = b_.String("ms");
   }
@@ -71,14 +72,21 @@ class CaptureWriter {
     return text.empty() ? fallback : b_.String(text);
   }
 
+  // A function the engine left unnamed is named where it stands, as the
+  // pprof writer names it.
+  int32_t FunctionName(std::string_view name, std::string_view file, int64_t line, int64_t column) {
+    if (!pprof::IsAnonymousName(name)) return b_.String(name);
+    return b_.String(pprof::AnonymousName(file.empty() ? std::string_view("unknown") : file, line, column));
+  }
+
   int32_t LocationOf(uint32_t frame) {
     int32_t& index = frameLocations_[frame];
     if (index != 0) return index;
     const Frame& f = c_.frames[frame];
-    const int32_t compiled = NameOr(c_.View(f.function), anonymous_);
+    const int32_t compiled = FunctionName(c_.View(f.function), c_.View(f.file), f.line, f.column);
     if (const MappedFrame* m = mapped_[frame]) {
-      const int32_t function = b_.Function(NameOr(m->function, anonymous_), compiled,
-                                           NameOr(m->file, unknown_), m->line);
+      const int32_t function = b_.Function(FunctionName(m->function, m->file, m->line, m->column),
+                                           compiled, NameOr(m->file, unknown_), m->line);
       index = b_.Location(function, m->line, m->column);
     } else {
       const int32_t function = b_.Function(compiled, compiled, NameOr(c_.View(f.file), unknown_),
@@ -110,7 +118,7 @@ class CaptureWriter {
   std::vector<int32_t> nodeStacks_;      // -1 until the node is first written
   std::vector<const MappedFrame*> mapped_;
   std::vector<int32_t> stack_;
-  int32_t unknown_, anonymous_, loopBlockKey_, millis_;
+  int32_t unknown_, loopBlockKey_, millis_;
 };
 
 }  // namespace

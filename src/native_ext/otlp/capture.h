@@ -85,9 +85,9 @@ struct Origin {
 };
 
 // The encoded ExportProfilesServiceRequest, empty when memory ran out. An
-// empty file is written as "unknown" and an empty function name as
-// "anonymous"; frames in `mapped` are written with their mapped names and
-// positions.
+// empty file is written as "unknown" and a function the engine left
+// unnamed as "(anonymous FILE:LINE:COLUMN)", as in pprof; frames in
+// `mapped` are written with their mapped names and positions.
 std::vector<uint8_t> EncodeCapture(const Capture& capture, const Origin& origin,
                                    const std::vector<MappedFrame>& mapped);
 

@@ -5,6 +5,7 @@
 #include "native_ext/profiling/export/export_samples.h"
 #include "native_ext/profiling/runs/runs.h"
 #include "native_ext/spans/captures/span_captures_binding.h"
+#include "native_ext/spans/frame_reads/frame_reads_binding.h"
 #include "native_ext/spans/following/following_state.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/util/switch_time.h"
@@ -45,6 +46,7 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
     following::TearDownFollowing(&s->following);
     profiling::TearDownProfilers(&s->registry, s->isolate);
     captures::TearDownThread(&s->switchboard.handles);
+    frame_reads::TearDownThread(s->isolate);  // after the captures let go of its reader
     metrics::ForgetIdleTime();
     heap::TearDownHeapSampling(&s->heap, s->isolate);
     s->sampleBuilder.Reset();

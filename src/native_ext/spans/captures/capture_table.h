@@ -19,6 +19,10 @@
 #include "native_ext/spans/captures/span_captures.h"
 #include "native_ext/profiling/storage/span_activation.h"
 
+namespace spanprof::frame_reads {
+struct FrameReader;
+}  // namespace spanprof::frame_reads
+
 namespace spanprof::captures {
 
 struct CaptureThread {
@@ -26,6 +30,10 @@ struct CaptureThread {
   std::atomic<bool> capturing{false};
   CaptureLog* log = nullptr;
   double* slot = nullptr;             // [0] handle, [1] lowest live handle
+  // Where the handle comes from instead of slot[0]: the running async
+  // context frame, read by the owner's frame reader (frame_reads/). Set and
+  // cleared by the owner only.
+  std::atomic<const frame_reads::FrameReader*> reader{nullptr};
   std::deque<SpanActivation> tagged;  // spans handed to the last export
 };
 

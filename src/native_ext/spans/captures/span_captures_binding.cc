@@ -11,6 +11,7 @@
 #include "native_ext/profiling/profilers/trace_id_filters.h"
 #include "native_ext/spans/captures/sampler_signal.h"
 #include "native_ext/spans/captures/signal_capture.h"
+#include "native_ext/spans/frame_reads/frame_reads_binding.h"
 #include "native_ext/spans/switch_handles.h"
 #include "native_ext/state/thread_state.h"
 
@@ -24,7 +25,15 @@ constexpr StampClock kEngineStamps{1000, 1000};
 void CapturesOff(CaptureThread* t) {
   if (t == nullptr) return;
   t->capturing.store(false, std::memory_order_relaxed);
+  t->reader.store(nullptr, std::memory_order_relaxed);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
   t->slot[0] = 0;
+}
+
+void UseFrameReader(const frame_reads::FrameReader* reader) {
+  CaptureThread* t = OwnCapture();
+  if (t != nullptr) t->reader.store(reader, std::memory_order_relaxed);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
 }
 
 }  // namespace
@@ -53,10 +62,32 @@ void Start(const v8::FunctionCallbackInfo<v8::Value>& info) {
 
 void Stop(const v8::FunctionCallbackInfo<v8::Value>& info) { CapturesOff(OwnCapture()); }
 
+void StartFrameCapture(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  info.GetReturnValue().SetNull();
+  UseFrameReader(nullptr);  // before the reader it may hold is freed
+  const frame_reads::FrameReader* reader =
+      frame_reads::StartReading(info.GetIsolate(), info[0], info[1], info[2]);
+  if (reader == nullptr) return;
+  Start(info);
+  if (!info.GetReturnValue().Get()->IsFloat64Array()) {
+    frame_reads::StopReading();
+    return;
+  }
+  UseFrameReader(reader);
+}
+
+void StopFrameCapture(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  Stop(info);
+  frame_reads::StopReading();
+}
+
 void TearDownThread(SwitchHandles* handles) {
   handles->SetLowestLiveOut(nullptr);
   CaptureThread* t = OwnCapture();
-  if (t != nullptr) ProcessCaptureTable().GiveUp(t);
+  if (t == nullptr) return;
+  t->reader.store(nullptr, std::memory_order_relaxed);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  ProcessCaptureTable().GiveUp(t);
 }
 
 std::unique_ptr<const SpanActivation*[]> SpansFromCaptures(const SwitchHandles& switchHandles,

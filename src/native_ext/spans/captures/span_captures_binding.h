@@ -16,6 +16,10 @@ namespace spanprof {
 class SwitchHandles;
 }  // namespace spanprof
 
+namespace spanprof::frame_reads {
+struct FrameReader;
+}  // namespace spanprof::frame_reads
+
 namespace spanprof::captures {
 
 // tracing.startSpanCapture(): puts the handler of the sampler's signal in
@@ -30,6 +34,14 @@ void Start(const v8::FunctionCallbackInfo<v8::Value>& info);
 // tracing.stopSpanCapture(): the thread's captures stop; those taken stay
 // for the exports still to come.
 void Stop(const v8::FunctionCallbackInfo<v8::Value>& info);
+
+// tracing.startFrameCapture(storage, holder, handle): Start, with each
+// sample taking the span handle of the running async context frame
+// (frame_reads/) instead of the slot's; null where frames cannot be read.
+// Called inside `storage.run(holder)`, `holder` a span holder of `handle`.
+void StartFrameCapture(const v8::FunctionCallbackInfo<v8::Value>& info);
+// tracing.stopFrameCapture(): Stop, and the thread's frame reader goes.
+void StopFrameCapture(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 // The thread's state goes: its captures stop and its entry is given up
 // for another thread; `handles` (the thread's) stop writing to its slot.
