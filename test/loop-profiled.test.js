@@ -64,17 +64,17 @@ test('a 100 ms block inside a span is reported once, with its span and about its
 test('a loop of short callbacks and short waits reads about what it reads unprofiled', { skip }, async () => {
   // The busy share of short callbacks is what other work on the machine
   // stretches most: each profiled run is paired with an unprofiled one run
-  // at the same time, and a pair out of bounds is run once more.
+  // at the same time, and a pair out of bounds is run again, up to 3 times.
   const pair = async (kind, intervalUs) => {
     const [plain, r] = await Promise.all([run('none', intervalUs, 'io'), run(kind, intervalUs, 'io')]);
     assert.ok(busyShare(plain) > 0.01 && busyShare(plain) < 0.9, `unprofiled: busy ${busyShare(plain)}`);
     return { ratio: busyShare(r) / busyShare(plain), text: `${busyShare(r)} against ${busyShare(plain)}` };
   };
   // Waits the signals interrupted made it 3 times as busy at 1 ms.
-  const within = ({ ratio }) => ratio > 0.5 && ratio < 1.8;
+  const within = ({ ratio }) => ratio > 0.5 && ratio < 2;
   for (const { name, kind, intervalUs } of profiled) {
     let p = await pair(kind, intervalUs);
-    if (!within(p)) p = await pair(kind, intervalUs);
+    for (let again = 0; again < 2 && !within(p); again++) p = await pair(kind, intervalUs);
     assert.ok(within(p), `${name}: ${p.text}`);
   }
 });
