@@ -81,6 +81,12 @@ export interface CpuSample {
   spanId?: Buffer;
   /** 16 bytes of that span's trace id; present exactly when `spanId` is. */
   traceId?: Buffer;
+  /**
+   * The thread's CPU time, in ns, since the sample before (for the first, since the signal before it):
+   * what this sample stands for in a CPU profile. 0 for a sample the engine took without a signal, whose
+   * share goes to the next one. Absent where the platform gives no per-thread CPU clock (Windows).
+   */
+  cpuTimeNanos?: number;
 }
 
 /** Result of `profiling.stop()`. */
@@ -92,6 +98,11 @@ export interface CpuProfileResult {
   stacktraces: CpuSample[];
   /** Wall-clock start of the run in nanoseconds since the Unix epoch, as a decimal string (whole microseconds, so it ends in "000"). */
   startTimeNanos: string;
+  /**
+   * Of `stacktraces`, how many the engine took without a signal, so with `cpuTimeNanos` 0. Present exactly
+   * when the samples carry `cpuTimeNanos`.
+   */
+  samplesWithoutCpuTime?: number;
 }
 
 /** Result of `profiling.collect()`: the finished run plus what the switch to the next run cost, in nanoseconds. */

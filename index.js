@@ -11,7 +11,7 @@ function loadBinding() {
   } catch (err) {
     if (err.code !== 'MODULE_NOT_FOUND' && err.code !== 'ERR_DLOPEN_FAILED') throw err;
     const prebuild = path.join(__dirname, 'prebuilds', `${process.platform}-${process.arch}`,
-      `node.abi${process.versions.modules}.node`);
+      `node.abi${process.versions.modules}${libcTag()}.node`);
     try {
       return require(prebuild);
     } catch (prebuildErr) {
@@ -24,6 +24,13 @@ function loadBinding() {
       throw noBinaryError(err.code === 'ERR_DLOPEN_FAILED' ? err : searchErr);
     }
   }
+}
+
+// Linux prebuilds name the C library they link against; a musl system
+// (told as node-gyp-build tells it) never loads a glibc one.
+function libcTag() {
+  if (process.platform !== 'linux') return '';
+  return `.${process.env.LIBC || (require('fs').existsSync('/etc/alpine-release') ? 'musl' : 'glibc')}`;
 }
 
 // Without a prebuilt binary that loads here, the add-on must be compiled by

@@ -74,14 +74,14 @@ function createFrameReadRoute(storage, sink) {
     try {
       const lowest = slot[1];
       const cached = cachedHolder(context);
-      if (cached !== undefined && cached.handle >= lowest) return cached.holder;
+      if (cached !== undefined && handleOf(cached) >= lowest) return cached;
       const entry = entryOf(sc);
       if (entry === null) return context;
       let { handle } = entry;
       if (handle < lowest) handle = makeSpanHandle(tracing, entry, sc);
       if (!(handle > 0)) return context;
       const holder = makeHolder(handle, context);
-      cacheHolder(context, { holder, handle });
+      cacheHolder(context, holder);
       return holder;
     } catch {
       // A context that takes no property (a proxy of some other making):

@@ -14,9 +14,15 @@ function walk(dir, out) {
   return out;
 }
 
-const wantWindows = process.argv[2] === 'win';
-const files = walk('src/native_ext', [])
-  .filter((f) => f.endsWith('_win.cc') === wantWindows)
-  .map((f) => f.split(path.sep).join('/'))
-  .sort();
-console.log(files.join('\n'));
+// Paths relative to the package's root, which is where gyp runs this.
+function list(windows = false) {
+  const root = path.join(__dirname, '..');
+  return walk(path.join(root, 'src', 'native_ext'), [])
+    .filter((f) => f.endsWith('_win.cc') === windows)
+    .map((f) => path.relative(root, f).split(path.sep).join('/'))
+    .sort();
+}
+
+module.exports = { list };
+
+if (require.main === module) console.log(list(process.argv[2] === 'win').join('\n'));

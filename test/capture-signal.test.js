@@ -64,6 +64,18 @@ test('a handler another add-on puts in front leaves captures off, never in a loo
   }));
 });
 
+test('samples whose signals another add-on keeps from ours have no CPU time, counted, until ours is back in front', {
+  skip: !canCapture ? 'no sampler signal on Windows' : peer === null && 'no C compiler to build the peer add-on',
+}, async () => {
+  const out = await run('cpu-behind-peer', peer);
+  const { behind, after } = out;
+  assert.ok(behind.samples >= 5, JSON.stringify(out));
+  assert.strictEqual(behind.withoutCpu, behind.samples, JSON.stringify(out));
+  assert.strictEqual(behind.withCpu, 0, JSON.stringify(out));
+  assert.ok(after.samples >= 5 && after.withCpu >= 0.5 * after.samples, JSON.stringify(out));
+  assert.strictEqual(behind.outOfBounds + after.outOfBounds, 0, JSON.stringify(out));
+});
+
 test('behind another add-on\'s handler, the OpenTelemetry manager follows its spans by switches', {
   skip: !canCapture ? 'no sampler signal on Windows' : peer === null && 'no C compiler to build the peer add-on',
 }, async () => {

@@ -30,18 +30,37 @@ const mayBeUntagged = new Set([
   'rawMicrotaskInSpan',
 ]);
 
-function check(result) {
+// The faults of one run: `unsampled` lists the stretches that took no
+// sample at all, which says nothing of their spans; `wrong` the rest.
+function faults(result) {
+  const unsampled = [];
   const wrong = [];
   for (const name of result.stretches) {
     const c = result.counts[name] || { own: 0, none: 0, other: 0 };
     const samples = c.own + c.none + c.other;
-    if (samples === 0) wrong.push(`${name}: not sampled`);
+    if (samples === 0) {
+      unsampled.push(`${name}: not sampled`);
+      continue;
+    }
     if (c.other > 0) wrong.push(`${name}: ${c.other} of ${samples} samples carry another span`);
     if (result.owned.includes(name) && c.own === 0 && !mayBeUntagged.has(name)) {
       wrong.push(`${name}: none of ${samples} samples carries its span`);
     }
   }
-  assert.deepStrictEqual(wrong, []);
+  return { unsampled, wrong };
+}
+
+// A sample with another span, or a sampled stretch without its own, fails
+// at once. A stretch of a few milliseconds that a loaded machine kept from
+// being sampled is run again, up to three times, before it counts.
+function check(route, scenarios, execArgv) {
+  let found;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    found = faults(run(route, scenarios, execArgv));
+    assert.deepStrictEqual(found.wrong, []);
+    if (found.unsampled.length === 0) return;
+  }
+  assert.deepStrictEqual(found.unsampled, []);
 }
 
 const everywhere = ['restartInCallback', 'throwInCallback', 'microtaskAfterJob'];
@@ -60,7 +79,7 @@ if (major === 22) {
 for (const { route, scenarios, execArgv } of cases) {
   for (const scenario of scenarios) {
     test(`route ${route}${execArgv ? ` (${execArgv})` : ''}, ${scenario}: no sample carries another span`, { timeout: 150000 }, () => {
-      check(run(route, [scenario], execArgv));
+      check(route, [scenario], execArgv);
     });
   }
 }

@@ -89,10 +89,10 @@ for (const [name, collect] of forms) {
       const v = await collected(collect, id);
       const after = BigInt(Date.now() + 1) * 1000000n;
       checkTables(v);
-      assert.deepStrictEqual(v.profiles.map((p) => p.type), ['samples/count', 'cpu/nanoseconds']);
+      assert.deepStrictEqual(v.profiles.map((p) => p.type), ['samples/count', 'wall/nanoseconds', 'cpu/nanoseconds']);
       const expected = new Map([['spinInA', [TRACE_1, SPAN_A]], ['spinInB', [TRACE_2, SPAN_B]]]);
       for (const p of v.profiles) {
-        assert.strictEqual(p.periodType, 'cpu/nanoseconds');
+        assert.strictEqual(p.periodType, 'wall/nanoseconds');
         assert.ok(p.timeUnixNano >= before - 1000000000n && p.timeUnixNano <= after);
         const end = p.timeUnixNano + p.durationNano;
         for (const s of p.samples) {
@@ -105,8 +105,13 @@ for (const [name, collect] of forms) {
       // One link per distinct span.
       assert.deepStrictEqual(v.links.slice(1).map((l) => l.spanId).sort(), [SPAN_A, SPAN_B]);
       const counts = v.profiles[0].samples.reduce((n, s) => n + s.values.length, 0);
-      const cpu = v.profiles[1].samples.reduce((n, s) => n + s.values.reduce((a, b) => a + b, 0), 0);
-      assert.strictEqual(cpu, counts * v.profiles[1].period);
+      const total = (p) => p.samples.reduce((n, s) => n + s.values.reduce((a, b) => a + b, 0), 0);
+      const wall = total(v.profiles[1]);
+      assert.strictEqual(wall, counts * v.profiles[1].period);
+      // The run computes: CPU time it has, and no more than the run lasted.
+      const cpu = total(v.profiles[2]);
+      const duration = Number(v.profiles[2].durationNano);
+      assert.ok(cpu > 0 && cpu <= duration + 2e6, `cpu ${cpu}, duration ${duration}`);
     } finally {
       profiling.stop(id);
     }

@@ -145,7 +145,7 @@ test('an interval of zero or below is written as the 1 ms the engine samples at'
       const file = path.join(os.tmpdir(), `spanprof-interval-${process.pid}-${micros}.pb.gz`);
       fs.writeFileSync(file, merged);
       try {
-        const top = tool(['-top', file]);
+        const top = tool(['-sample_index=wall', '-top', file]);
         assert.strictEqual(top.status, 0, top.stderr);
         const [, total] = /Total samples = ([\d.]+)(m?s)/.exec(top.stdout) || [];
         assert.ok(Number(total) > 0, top.stdout);
@@ -212,7 +212,7 @@ test('a run without samples gives a valid empty profile', () => {
   spin.spinOutside(5);
   const v = view(pprof.stopCpu(id));
   assert.deepStrictEqual(v.samples, []);
-  assert.deepStrictEqual(v.types, ['samples/count', 'cpu/nanoseconds']);
+  assert.deepStrictEqual(v.types, ['samples/count', 'wall/nanoseconds', 'cpu/nanoseconds']);
   assert.strictEqual(v.durationNanos, 0n);
   assert.ok(v.timeNanos > 0n);
 });
@@ -223,7 +223,7 @@ function withReenteringSetters(reenter, body) {
   const keys = ['stacktraces', 'startTimeNanos', 'timestamp', 'stacktrace', 'spanId', 'traceId',
     'profile', 'profilerStartDuration', 'profilerStopDuration', 'profilerProcessingStepDuration',
     'treeMap', 'samples', 'nodeId', 'size', 'name', 'scriptName', 'lineNumber', 'parentId',
-    'timestamp', 'profilerCollectDuration'];
+    'timestamp', 'profilerCollectDuration', 'cpuTimeNanos', 'samplesWithoutCpuTime'];
   let calls = 0;
   const installed = [];
   const install = (target, key) => {

@@ -9,7 +9,7 @@ const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { prebuild, findNodeDir } = require('../scripts/prebuild');
+const { prebuild, findNodeDir, binaryName } = require('../scripts/prebuild');
 
 const root = path.resolve(__dirname, '..');
 const MAJORS = [20, 22, 24, 26];
@@ -31,7 +31,7 @@ function prebuilds() {
   const inputs = [path.join(root, 'binding.gyp'), path.join(root, 'scripts', 'sources.js'),
     ...filesUnder(path.join(root, 'src')).sort()];
   for (const f of inputs) hash.update(path.relative(root, f)).update('\0').update(fs.readFileSync(f));
-  hash.update(present.join(','));
+  hash.update(`${process.arch}:${present.join(',')}`);
   const dir = path.join(os.tmpdir(), `spanprof-prebuilds-${hash.digest('hex').slice(0, 16)}`);
   if (fs.existsSync(path.join(dir, 'complete'))) return dir;
   const tmp = `${dir}.${process.pid}`;
@@ -87,7 +87,7 @@ test('prebuilt binaries', { timeout: 600000 }, async (t) => {
     await t.test(`node ${major} loads its prebuild with build/ absent`, { skip: dir ? false : `no Node.js ${major} on this machine` }, () => {
       const node = path.join(dir, 'bin', 'node');
       const out = JSON.parse(childProcess.execFileSync(node, ['-e', probe, copy]).toString());
-      assert.deepStrictEqual(out.loaded, [path.join(copy, 'prebuilds', tuple, `node.abi${out.abi}.node`)]);
+      assert.deepStrictEqual(out.loaded, [path.join(copy, 'prebuilds', tuple, binaryName(out.abi))]);
       assert.ok(out.samples > 0, 'the prebuild profiles');
       assert.deepStrictEqual(out.metrics, ['eventLoopLag', 'gc']);
     });
@@ -95,17 +95,43 @@ test('prebuilt binaries', { timeout: 600000 }, async (t) => {
 
   await t.test('a stale build/ of another ABI gives way to the prebuild', () => {
     const other = fs.readdirSync(path.join(copy, 'prebuilds', tuple))
-      .find((f) => f !== `node.abi${process.versions.modules}.node`);
+      .find((f) => f !== binaryName(process.versions.modules));
     if (!other) return t.skip('only one major on this machine');
     const release = path.join(copy, 'build', 'Release');
     fs.mkdirSync(release, { recursive: true });
     fs.copyFileSync(path.join(copy, 'prebuilds', tuple, other), path.join(release, 'spanprof.node'));
     try {
       const out = JSON.parse(childProcess.execFileSync(process.execPath, ['-e', probe, copy]).toString());
-      assert.deepStrictEqual(out.loaded, [path.join(copy, 'prebuilds', tuple, `node.abi${process.versions.modules}.node`)]);
+      assert.deepStrictEqual(out.loaded, [path.join(copy, 'prebuilds', tuple, binaryName(process.versions.modules))]);
     } finally {
       fs.rmSync(path.join(copy, 'build'), { recursive: true, force: true });
     }
+  });
+
+  await t.test('a prebuild of another ABI under this ABI\'s name is refused with the engine\'s reason', (t) => {
+    const dir = path.join(copy, 'prebuilds', tuple);
+    const own = path.join(dir, binaryName(process.versions.modules));
+    const other = fs.readdirSync(dir).find((f) => f !== path.basename(own));
+    if (!other) return t.skip('only one major on this machine');
+    const saved = `${own}.saved`;
+    fs.renameSync(own, saved);
+    fs.copyFileSync(path.join(dir, other), own);
+    try {
+      const run = childProcess.spawnSync(process.execPath, ['-e', probe, copy], { encoding: 'utf8' });
+      assert.strictEqual(run.status, 1, run.stderr);
+      assert.match(run.stderr, /spanprof: no usable native binary/);
+      assert.match(run.stderr, /NODE_MODULE_VERSION|different Node\.js version/);
+    } finally {
+      fs.renameSync(saved, own);
+    }
+  });
+
+  await t.test('a musl system does not load the glibc prebuilds', () => {
+    const run = childProcess.spawnSync(process.execPath, ['-e', probe, copy], {
+      encoding: 'utf8', env: { ...process.env, LIBC: 'musl' },
+    });
+    assert.strictEqual(run.status, 1, run.stderr);
+    assert.match(run.stderr, /spanprof: no usable native binary.*No native build was found/);
   });
 
   await t.test('npm install compiles, and checks the headers, only when no prebuild fits', () => {
@@ -138,10 +164,19 @@ test('a load without a usable binary names the platform, the ABI and the fix', a
     fs.mkdirSync(path.dirname(path.join(copy, rel)), { recursive: true });
     fs.writeFileSync(path.join(copy, rel), 'not a shared object');
   };
+  const otherArch = (rel) => () => {
+    const elf = fs.readFileSync(path.join(root, 'build', 'Release', 'spanprof.node'));
+    elf.writeUInt16LE(process.arch === 'arm64' ? 0x3e : 0xb7, 18);
+    fs.mkdirSync(path.dirname(path.join(copy, rel)), { recursive: true });
+    fs.writeFileSync(path.join(copy, rel), elf);
+  };
   const cases = [
     { name: 'neither build/ nor prebuilds/', setup: () => {}, reason: /No native build was found/ },
     { name: 'a build/ that does not load', setup: junk('build/Release/spanprof.node'), reason: /build.Release.spanprof\.node/ },
-    { name: 'a prebuild of this ABI that does not load', setup: junk(`prebuilds/${tuple}/node.abi${process.versions.modules}.node`), reason: /node\.abi\d+\.node/ },
+    { name: 'a prebuild of this ABI that does not load', setup: junk(`prebuilds/${tuple}/${binaryName(process.versions.modules)}`), reason: /node\.abi\d+\.\w+\.node/ },
+    // This add-on as built here, marked as code for another processor (glibc
+    // then says only that it cannot open the file).
+    { name: 'a prebuild for another architecture', setup: otherArch(`prebuilds/${tuple}/${binaryName(process.versions.modules)}`), reason: /node\.abi\d+\.\w+\.node/ },
   ];
   for (const c of cases) {
     await t.test(c.name, () => {

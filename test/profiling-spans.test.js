@@ -87,7 +87,8 @@ test('samples carry the innermost active span as 8 and 16 bytes', () => {
   profiling.stop(id);
   assertScenario(results);
   const tagged = results[0].stacktraces.find((s) => s.spanId);
-  assert.deepStrictEqual(Object.keys(tagged), ['timestamp', 'stacktrace', 'spanId', 'traceId']);
+  const cpu = process.platform === 'win32' ? [] : ['cpuTimeNanos'];
+  assert.deepStrictEqual(Object.keys(tagged), ['timestamp', 'stacktrace', 'spanId', 'traceId', ...cpu]);
   assert.ok(Buffer.isBuffer(tagged.spanId) && tagged.spanId.length === 8);
   assert.ok(Buffer.isBuffer(tagged.traceId) && tagged.traceId.length === 16);
   assert.notStrictEqual(tagged.spanId.buffer, tagged.traceId.buffer, 'copies, not views');

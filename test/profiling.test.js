@@ -12,10 +12,12 @@ const { spin } = require('./fixtures/profiling-work');
 const options = (name, extra = {}) => ({ name, samplingIntervalMicroseconds: 1000, ...extra });
 const wallNanos = () => BigInt(Date.now()) * 1000000n;
 const MS = 1000000n;
+const CPU_CLOCK = process.platform !== 'win32';
 
 function assertResult(result, withDurations) {
   assert.ok(result !== null && typeof result === 'object', 'a result object');
-  const keys = ['stacktraces', 'startTimeNanos'];
+  // CPU time is measured where the platform has a per-thread CPU clock.
+  const keys = ['stacktraces', 'startTimeNanos', ...(CPU_CLOCK ? ['samplesWithoutCpuTime'] : [])];
   if (withDurations) {
     keys.push('profilerStartDuration', 'profilerStopDuration', 'profilerProcessingStepDuration');
   }
@@ -155,8 +157,9 @@ test('samples and frames have their documented shape', async () => {
   // (a sample can be stamped a little before the one listed ahead of it), so
   // only the form of each timestamp is checked here.
   for (const sample of stacktraces) {
-    assert.deepStrictEqual(Object.keys(sample), ['timestamp', 'stacktrace']);
+    assert.deepStrictEqual(Object.keys(sample), ['timestamp', 'stacktrace', ...(CPU_CLOCK ? ['cpuTimeNanos'] : [])]);
     assert.match(sample.timestamp, /^[1-9][0-9]*$/);
+    if (CPU_CLOCK) assert.ok(Number.isInteger(sample.cpuTimeNanos) && sample.cpuTimeNanos >= 0);
     assert.ok(sample.stacktrace.length >= 1);
     for (const frame of sample.stacktrace) {
       assert.strictEqual(frame.length, 4);

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   spanprof::pprof::CpuProfileOptions options;
   options.startWallNanos = start;
   options.periodNanos = 1000000;
+  options.cpuTime = true;
   spanprof::otlp::Origin origin;
   origin.scopeName = "spanprof";
   origin.scopeVersion = "0.1.0";
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     mergedBytes = spanprof::pprof::WriteCpuProfile(nodes.data(), nodes.size(), samples.data(),
                                                    samples.size(), options).size();
     auto t2 = Clock::now();
-    auto capture = spanprof::otlp::CaptureCpuRun(nodes, samples, start, 1000000);
+    auto capture = spanprof::otlp::CaptureCpuRun(nodes, samples, start, 1000000, true);
     auto t3 = Clock::now();
     otlpBytes = spanprof::otlp::EncodeCapture(*capture, origin, {}).size();
     auto t4 = Clock::now();

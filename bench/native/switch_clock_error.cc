@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
   const int32_t threads = argc > 2 ? std::atoi(argv[2]) : 4;
   const bool serves = spanprof::CycleCounterServes(Monotonic);
-  std::printf("counter serves: %s\n", serves ? "yes" : "no");
+  std::printf("counter serves: %s (nominal %.3f ns/tick, smallest step %llu ticks)\n", serves ? "yes" : "no",
+              spanprof::CycleCounterNominalNanosPerTick(),
+              static_cast<unsigned long long>(spanprof::SmallestCounterStep(spanprof::ReadCycleCounter, 16, 1 << 20)));
 
   SwitchClock warm;
   spanprof::StartSwitchClock(&warm, serves, spanprof::CycleCounterNominalNanosPerTick());

@@ -5,11 +5,13 @@
 // them as the gzip-compressed protobuf that pprof tools read.
 //
 // CPU profile layout:
-//   sample types   samples/count, cpu/nanoseconds (default sample type: cpu)
-//   period         cpu/nanoseconds, the `periodNanos` option
+//   sample types   samples/count, wall/nanoseconds and, for a result that
+//                  carries CPU time (`samplesWithoutCpuTime` set),
+//                  cpu/nanoseconds; the default sample type cpu then, else wall
+//   period         wall/nanoseconds, the `periodNanos` option
 //   time_nanos     the result's startTimeNanos
 //   duration_nanos latest sample timestamp - startTimeNanos + one period
-//   each sample    values [1, periodNanos]; locations leaf first;
+//   each sample    values [1, periodNanos, cpuTimeNanos]; locations leaf first;
 //                  labels  timestamp_ns (numeric, ns since the Unix epoch),
 //                          trace_id and span_id (lower-case hex strings, only
 //                          when the sample carries a span)
@@ -138,7 +140,11 @@ function cpuProfileToPprof(result, options = {}) {
   const frames = new FrameTable(strings);
 
   const samplesType = new ValueType({ type: strings.dedup('samples'), unit: strings.dedup('count') });
-  const cpuType = new ValueType({ type: strings.dedup('cpu'), unit: strings.dedup('nanoseconds') });
+  const wallType = new ValueType({ type: strings.dedup('wall'), unit: strings.dedup('nanoseconds') });
+  const withCpu = typeof result.samplesWithoutCpuTime === 'number';
+  const cpuType = withCpu
+    ? new ValueType({ type: strings.dedup('cpu'), unit: strings.dedup('nanoseconds') })
+    : null;
   const timestampKey = strings.dedup('timestamp_ns');
   const traceIdKey = strings.dedup('trace_id');
   const spanIdKey = strings.dedup('span_id');
@@ -158,22 +164,23 @@ function cpuProfileToPprof(result, options = {}) {
       label.push(new Label({ key: traceIdKey, str: strings.dedup(traceId) }));
       label.push(new Label({ key: spanIdKey, str: strings.dedup(spanId) }));
     }
-    samples.push(new Sample({ locationId, value: [1, periodNanos], label }));
+    const value = withCpu ? [1, periodNanos, Number(s.cpuTimeNanos) || 0] : [1, periodNanos];
+    samples.push(new Sample({ locationId, value, label }));
   }
 
   if (mapper !== null) frames.mapSources(mapper);
 
   return new Profile({
-    sampleType: [samplesType, cpuType],
+    sampleType: withCpu ? [samplesType, wallType, cpuType] : [samplesType, wallType],
     sample: samples,
     location: frames.locations,
     function: frames.functions,
     stringTable: strings,
     timeNanos: startNanos,
     durationNanos: endNanos - startNanos,
-    periodType: cpuType,
+    periodType: wallType,
     period: periodNanos,
-    defaultSampleType: cpuType.type,
+    defaultSampleType: (withCpu ? cpuType : wallType).type,
   });
 }
 

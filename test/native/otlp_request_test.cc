@@ -257,7 +257,7 @@ TEST(OtlpCpuCapture, SpansBecomeLinksFramesAreCopiedOnceAndTheRootIsNoFrame) {
       {1, 4000, nullptr, nullptr, pprof::kNotInLoopBlock},
       {2, 9000, trace.data(), other.data(), pprof::kNotInLoopBlock},
   };
-  const std::unique_ptr<Capture> c = CaptureCpuRun(nodes, samples, 500, 100);
+  const std::unique_ptr<Capture> c = CaptureCpuRun(nodes, samples, 500, 100, false);
   ASSERT_EQ(c->frames.size(), 2u);
   EXPECT_EQ(c->View(c->frames[1].function), "b");
   EXPECT_EQ(c->nodes[0].frame, kNoFrame);
@@ -275,6 +275,24 @@ TEST(OtlpCpuCapture, SpansBecomeLinksFramesAreCopiedOnceAndTheRootIsNoFrame) {
   EXPECT_EQ(c->values[4 * 2 + 1], 100);
   EXPECT_EQ(c->timeUnixNano, 500u);
   EXPECT_EQ(c->durationNano, 9000u + 100u - 500u);  // to the last sample plus a period
+}
+
+TEST(OtlpCpuCapture, MeasuredCpuTimeIsAThirdValueType) {
+  const std::vector<pprof::CpuNode> nodes = {{"", "(root)", 0, 0, pprof::kNoParent},
+                                             {"app.js", "a", 1, 2, 0}};
+  std::vector<pprof::CpuSample> samples = {{1, 1000, nullptr, nullptr, pprof::kNotInLoopBlock},
+                                           {1, 2000, nullptr, nullptr, pprof::kNotInLoopBlock}};
+  samples[0].cpuNanos = 70;
+  samples[1].cpuNanos = 0;  // taken without a signal
+  const std::unique_ptr<Capture> without = CaptureCpuRun(nodes, samples, 500, 100, false);
+  EXPECT_EQ(without->sampleTypes,
+            (std::vector<std::string>{"samples", "count", "wall", "nanoseconds"}));
+  EXPECT_EQ(without->values, (std::vector<int64_t>{1, 100, 1, 100}));
+  const std::unique_ptr<Capture> with = CaptureCpuRun(nodes, samples, 500, 100, true);
+  EXPECT_EQ(with->sampleTypes, (std::vector<std::string>{"samples", "count", "wall", "nanoseconds",
+                                                         "cpu", "nanoseconds"}));
+  EXPECT_EQ(with->periodType, "wall");
+  EXPECT_EQ(with->values, (std::vector<int64_t>{1, 100, 70, 1, 100, 0}));
 }
 
 }  // namespace

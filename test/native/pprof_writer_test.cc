@@ -218,9 +218,10 @@ TEST(CpuProfileTest, StacksLabelsAndHeader) {
   options.comments = {"profilerStartDuration=5ns"};
   const Decoded d = Decode(WriteCpuProfile(kTree, 6, samples, 4, options));
 
-  EXPECT_EQ(d.sampleTypes, (std::vector<std::string>{"samples/count", "cpu/nanoseconds"}));
-  EXPECT_EQ(d.periodType, "cpu/nanoseconds");
-  EXPECT_EQ(d.defaultSampleType, "cpu");
+  // Without measured CPU time: no cpu type, wall the default.
+  EXPECT_EQ(d.sampleTypes, (std::vector<std::string>{"samples/count", "wall/nanoseconds"}));
+  EXPECT_EQ(d.periodType, "wall/nanoseconds");
+  EXPECT_EQ(d.defaultSampleType, "wall");
   ASSERT_EQ(d.stacks.size(), 4u);
   EXPECT_EQ(d.stacks[0], (std::vector<std::string>{"unknown:(anonymous unknown:20:5):20:5", "/app/work.js:work:10:3",
                                                    "/app/main.js:main:1:1"}));
@@ -269,6 +270,32 @@ TEST(CpuProfileTest, MergingCountsEqualStacksOfOneSpan) {
   const Decoded t = Decode(WriteCpuProfile(twins, 3, twinSamples, 2, options));
   ASSERT_EQ(t.values.size(), 1u);
   EXPECT_EQ(t.values[0], (std::vector<int64_t>{2, 2000}));
+}
+
+TEST(CpuProfileTest, MeasuredCpuTimeIsAThirdValueSummedWhenMerged) {
+  CpuSample samples[] = {
+      {2, 10, nullptr, nullptr}, {2, 20, nullptr, nullptr}, {5, 30, nullptr, nullptr},
+      {2, 40, kTraceUpper, kSpanA},
+  };
+  const int64_t cpu[] = {900, 0, 40, 1'000'000'000'000};
+  for (size_t i = 0; i < 4; ++i) samples[i].cpuNanos = cpu[i];
+  CpuProfileOptions options;
+  options.periodNanos = 1000;
+  options.cpuTime = true;
+  const Decoded d = Decode(WriteCpuProfile(kTree, 6, samples, 4, options));
+  EXPECT_EQ(d.sampleTypes,
+            (std::vector<std::string>{"samples/count", "wall/nanoseconds", "cpu/nanoseconds"}));
+  EXPECT_EQ(d.periodType, "wall/nanoseconds");
+  EXPECT_EQ(d.defaultSampleType, "cpu");
+  ASSERT_EQ(d.values.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(d.values[i], (std::vector<int64_t>{1, 1000, cpu[i]}));
+
+  options.timestamps = false;
+  const Decoded m = Decode(WriteCpuProfile(kTree, 6, samples, 4, options));
+  ASSERT_EQ(m.values.size(), 3u);
+  EXPECT_EQ(m.values[0], (std::vector<int64_t>{2, 2000, 900}));
+  EXPECT_EQ(m.values[1], (std::vector<int64_t>{1, 1000, 40}));
+  EXPECT_EQ(m.values[2], (std::vector<int64_t>{1, 1000, 1'000'000'000'000}));
 }
 
 TEST(CpuProfileTest, SamplesInsideALoopBlockCarryItsBusyTime) {

@@ -163,6 +163,16 @@ TEST_F(StorageTest, FilingFindsTheSameBucketsWithOrWithoutTheCache) {
   EXPECT_EQ(FindBucket(first_, 1)->count, static_cast<int64_t>(expected[1].size() + 1));
 }
 
+TEST(StoreLine, CopiesEveryByteOfTheLine) {
+  alignas(64) unsigned char to[2 * kLineBytes];
+  unsigned char from[kLineBytes + 1];
+  for (size_t i = 0; i < sizeof from; ++i) from[i] = static_cast<unsigned char>(i * 7 + 1);
+  std::memset(to, 0xee, sizeof to);
+  StoreLine(to, from + 1);  // from any alignment
+  EXPECT_EQ(std::memcmp(to, from + 1, kLineBytes), 0);
+  for (size_t i = kLineBytes; i < sizeof to; ++i) EXPECT_EQ(to[i], 0xee) << i;
+}
+
 TEST(BucketOf, TruncatesTowardZero) {
   const int64_t h = 1000000000;
   EXPECT_EQ(BucketOf(h, h), 0);

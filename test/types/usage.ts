@@ -54,7 +54,8 @@ function readSample(s: CpuSample): string {
   const top: Frame = s.stacktrace[0];
   const [scriptName, functionName, line, column] = top;
   const ids = s.spanId && s.traceId ? s.spanId.toString('hex') + s.traceId.toString('hex') : '';
-  return `${s.timestamp} ${scriptName}:${functionName}:${line + column} ${ids}`;
+  const cpu: number = s.cpuTimeNanos ?? 0;
+  return `${s.timestamp} ${scriptName}:${functionName}:${line + column} ${ids} ${cpu}`;
 }
 
 const collected: CpuCollectResult | null = profiling.collect(id);
@@ -63,11 +64,12 @@ if (collected) {
     collected.profilerProcessingStepDuration;
   const lines: string[] = collected.stacktraces.map(readSample);
   const start: bigint = BigInt(collected.startTimeNanos);
+  const withoutSignal: number | undefined = collected.samplesWithoutCpuTime;
   const profile: pprof.Profile = pprof.cpuProfileToPprof(collected, { periodNanos: 1000000 });
   const bytes: Promise<Buffer> = pprof.encode(profile);
   const sync: Buffer = pprof.encodeSync(profile);
   const back: pprof.Profile = pprof.decode(sync);
-  void [durations, lines, start, bytes, back];
+  void [durations, lines, start, withoutSignal, bytes, back];
 }
 const viaPprof: CpuPprofCollectResult | null = native.collectCpu(other, { gzip: true, gzipLevel: 6, timestamps: false });
 if (viaPprof) {
@@ -115,6 +117,8 @@ profiling.enterContext('ctx', '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba90
 function spanHex(s: CpuSample): string { return s.spanId.toString('hex'); }
 // @ts-expect-error the durations belong to collect() only
 function stopDuration(r: CpuProfileResult): number { return r.profilerStopDuration; }
+// @ts-expect-error the CPU time is absent where there is no thread CPU clock
+function cpuNanos(s: CpuSample): number { return s.cpuTimeNanos; }
 // @ts-expect-error timestamps are decimal strings
 function timestampNumber(s: CpuSample): number { return s.timestamp; }
 const following: boolean = frames.follow({});
@@ -123,7 +127,7 @@ frames.enter({}, '4bf92f3577b34da6a3ce929d0e0e4736', '00f067aa0ba902b7');
 // @ts-expect-error metrics have no such kind
 metrics.collect().gc.minor;
 
-void [following, lag, gc, started, runningProfilers, spanHex, stopDuration, timestampNumber];
+void [following, lag, gc, started, runningProfilers, spanHex, stopDuration, cpuNanos, timestampNumber];
 
 // Source mapping: `true` or an agent's own mapper.
 const ownMapper: SourceMapper = {

@@ -43,10 +43,12 @@ class TextCopier {
 
 std::unique_ptr<Capture> CaptureCpuRun(const std::vector<pprof::CpuNode>& nodes,
                                  const std::vector<pprof::CpuSample>& samples,
-                                 int64_t startWallNanos, int64_t periodNanos) {
+                                 int64_t startWallNanos, int64_t periodNanos,
+                                 bool cpuTime) {
   auto c = std::make_unique<Capture>();
-  c->sampleTypes = {"samples", "count", "cpu", "nanoseconds"};
-  c->periodType = "cpu";
+  c->sampleTypes = {"samples", "count", "wall", "nanoseconds"};
+  if (cpuTime) c->sampleTypes.insert(c->sampleTypes.end(), {"cpu", "nanoseconds"});
+  c->periodType = "wall";
   c->periodUnit = "nanoseconds";
   c->period = periodNanos;
   c->timeUnixNano = static_cast<uint64_t>(startWallNanos);
@@ -73,7 +75,7 @@ std::unique_ptr<Capture> CaptureCpuRun(const std::vector<pprof::CpuNode>& nodes,
   const char* lastSpan = nullptr;
   uint32_t lastLink = 0;
   c->samples.reserve(samples.size());
-  c->values.reserve(2 * samples.size());
+  c->values.reserve(c->valueTypeCount() * samples.size());
   c->timestamps.reserve(samples.size());
   for (const pprof::CpuSample& s : samples) {
     CaptureSample out;
@@ -96,6 +98,7 @@ std::unique_ptr<Capture> CaptureCpuRun(const std::vector<pprof::CpuNode>& nodes,
     c->timestamps.push_back(static_cast<uint64_t>(s.wallNanos));
     c->values.push_back(1);
     c->values.push_back(periodNanos);
+    if (cpuTime) c->values.push_back(s.cpuNanos);
     c->samples.push_back(out);
     if (s.wallNanos + periodNanos > end) end = s.wallNanos + periodNanos;
   }

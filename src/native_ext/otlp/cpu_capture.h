@@ -1,5 +1,7 @@
 // A CPU run, as the pprof writer takes it, copied into a capture: value
-// types samples/count and cpu/nanoseconds, each distinct frame once, the
+// types samples/count, wall/nanoseconds (the sampling interval per sample)
+// and, with `cpuTime`, cpu/nanoseconds (the thread CPU time each sample
+// stands for), each a Profile of its own; each distinct frame once, the
 // root left out of every stack, and each sample's span as a link (none when
 // its ids are not usable hex).
 #ifndef SPANPROF_OTLP_CPU_CAPTURE_H_
@@ -17,7 +19,8 @@ namespace spanprof::otlp {
 // duration runs from the start to the latest sample plus one period.
 std::unique_ptr<Capture> CaptureCpuRun(const std::vector<pprof::CpuNode>& nodes,
                                        const std::vector<pprof::CpuSample>& samples,
-                                       int64_t startWallNanos, int64_t periodNanos);
+                                       int64_t startWallNanos, int64_t periodNanos,
+                                       bool cpuTime);
 
 }  // namespace spanprof::otlp
 

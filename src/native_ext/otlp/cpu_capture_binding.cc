@@ -4,8 +4,10 @@
 #include "native_ext/otlp/cpu_capture.h"
 #include "native_ext/otlp/otlp.h"
 #include "native_ext/pprof/cpu_run_flatten.h"
+#include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/profiling/profilers/engine_profiler.h"
 #include "native_ext/profiling/runs/runs.h"
+#include "native_ext/spans/captures/sampler_signal.h"
 #include "native_ext/spans/captures/span_captures_binding.h"
 #include "native_ext/state/thread_state.h"
 
@@ -29,7 +31,9 @@ v8::Local<v8::Value> ExportCapture(Profiler* p, const v8::CpuProfile* profile,
                     &samples);
   // What each sample stands for is the interval the engine sampled at.
   const int64_t period = static_cast<int64_t>(EngineSamplingIntervalMicroseconds(*p)) * 1000;
-  std::unique_ptr<Capture> capture = CaptureCpuRun(nodes, samples, p->startWallNanos, period);
+  std::unique_ptr<Capture> capture =
+      CaptureCpuRun(nodes, samples, p->startWallNanos, period,
+                    cpu_time::ThreadKeepsCpuTime(sampler_signal::ThreadKey()));
   v8::Local<v8::Object> result =
       CaptureResult(isolate, request->state, std::move(capture), request->withFrames);
   if (runSwitch != nullptr) {

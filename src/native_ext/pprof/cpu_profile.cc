@@ -54,6 +54,7 @@ class CpuWriter {
         nodeStacks_(nodeCount, kNoStack),
         stackBytes_(nodeCount) {
     samplesType_ = {b_.String("samples"), b_.String("count")};
+    wallType_ = {b_.String("wall"), b_.String("nanoseconds")};
     cpuType_ = {b_.String("cpu"), b_.String("nanoseconds")};
     timestampKey_ = b_.String("timestamp_ns");
     traceIdKey_ = b_.String("trace_id");
@@ -91,14 +92,17 @@ class CpuWriter {
 
   // The stack, values and labels of one sample; a node's stack is encoded
   // once and copied for every later sample of the node.
+  // `cpuNanos` null: no cpu value.
   void WriteSample(uint32_t node, const SpanLabels& span, int64_t loopBlockMs, int64_t count,
-                   int64_t periodNanos, const int64_t* wallNanos) {
+                   int64_t periodNanos, const int64_t* cpuNanos, const int64_t* wallNanos) {
     const StackBytes& stack = EncodedStack(node);
     body_.Clear();
     body_.Raw(stackCache_.data() + stack.offset, stack.length);
-    const int64_t values[2] = {count, static_cast<int64_t>(static_cast<uint64_t>(count) *
-                                                           static_cast<uint64_t>(periodNanos))};
-    ProfileBuilder::EncodeValues(values, 2, &body_);
+    const int64_t values[3] = {count,
+                               static_cast<int64_t>(static_cast<uint64_t>(count) *
+                                                    static_cast<uint64_t>(periodNanos)),
+                               cpuNanos != nullptr ? *cpuNanos : 0};
+    ProfileBuilder::EncodeValues(values, cpuNanos != nullptr ? 3 : 2, &body_);
     if (wallNanos != nullptr) ProfileBuilder::EncodeLabel({timestampKey_, 0, *wallNanos}, &body_);
     if (span.traceId != 0) {
       ProfileBuilder::EncodeLabel({traceIdKey_, span.traceId, 0}, &body_);
@@ -112,13 +116,14 @@ class CpuWriter {
 
   std::vector<uint8_t> Finish(const CpuProfileOptions& options, int64_t durationNanos) {
     ProfileHeader header;
-    header.sampleTypes = {samplesType_, cpuType_};
+    header.sampleTypes = {samplesType_, wallType_};
+    if (options.cpuTime) header.sampleTypes.push_back(cpuType_);
     header.timeNanos = options.startWallNanos;
     header.durationNanos = durationNanos;
-    header.periodType = cpuType_;
+    header.periodType = wallType_;
     header.period = options.periodNanos;
     for (const std::string& c : options.comments) header.comments.push_back(b_.String(c));
-    header.defaultSampleType = cpuType_.type;
+    header.defaultSampleType = options.cpuTime ? cpuType_.type : wallType_.type;
     return b_.Finish(header);
   }
 
@@ -180,7 +185,7 @@ class CpuWriter {
   const char* lastTraceIdHex_ = nullptr;
   SpanLabels lastLabels_;
   std::vector<uint64_t> stack_;
-  ValueType samplesType_, cpuType_;
+  ValueType samplesType_, wallType_, cpuType_;
   uint64_t timestampKey_, traceIdKey_, spanIdKey_, loopBlockKey_;
 };
 
@@ -202,27 +207,33 @@ std::vector<uint8_t> WriteCpuProfile(const CpuNode* nodes, size_t nodeCount,
     for (size_t i = 0; i < sampleCount; ++i) {
       const CpuSample& s = samples[i];
       writer.WriteSample(s.node, writer.LabelsOf(s), s.loopBlockMs, 1, options.periodNanos,
-                         &s.wallNanos);
+                         options.cpuTime ? &s.cpuNanos : nullptr, &s.wallNanos);
     }
     return writer.Finish(options, duration);
   }
 
   // Merged: one sample per stack and span, in the order first met.
   std::unordered_map<MergeKey, size_t, MergeKeyHash> index;
-  std::vector<std::pair<MergeKey, int64_t>> merged;
+  struct Totals {
+    int64_t count;
+    int64_t cpuNanos;
+  };
+  std::vector<std::pair<MergeKey, Totals>> merged;
   for (size_t i = 0; i < sampleCount; ++i) {
     const MergeKey key{writer.StackOf(samples[i].node), writer.LabelsOf(samples[i]),
                        samples[i].loopBlockMs};
     auto [it, inserted] = index.emplace(key, merged.size());
     if (inserted) {
-      merged.emplace_back(key, 1);
+      merged.push_back({key, {1, samples[i].cpuNanos}});
     } else {
-      ++merged[it->second].second;
+      Totals& t = merged[it->second].second;
+      ++t.count;
+      t.cpuNanos = WrappingAdd(t.cpuNanos, samples[i].cpuNanos);
     }
   }
-  for (const auto& [key, count] : merged) {
-    writer.WriteSample(writer.NodeOfStack(key.stack), key.span, key.loopBlockMs, count,
-                       options.periodNanos, nullptr);
+  for (const auto& [key, totals] : merged) {
+    writer.WriteSample(writer.NodeOfStack(key.stack), key.span, key.loopBlockMs, totals.count,
+                       options.periodNanos, options.cpuTime ? &totals.cpuNanos : nullptr, nullptr);
   }
   return writer.Finish(options, duration);
 }

@@ -1,5 +1,8 @@
-// A CPU run as a pprof Profile: sample types samples/count and
-// cpu/nanoseconds, period cpu/nanoseconds, one location per distinct frame,
+// A CPU run as a pprof Profile: sample types samples/count,
+// wall/nanoseconds (the sampling interval per sample) and, where the
+// thread's CPU time was measured, cpu/nanoseconds (the CPU time each sample
+// stands for; the default type then, else wall); period wall/nanoseconds,
+// one location per distinct frame,
 // and per sample the labels timestamp_ns (numeric, wall clock), for a
 // sample taken inside a span trace_id and span_id (lower-case hex), and for
 // one taken inside a slow loop iteration that the loop watcher kept,
@@ -40,6 +43,7 @@ struct CpuSample {
   const char* traceIdHex;
   const char* spanIdHex;
   int64_t loopBlockMs = kNotInLoopBlock;
+  int64_t cpuNanos = 0;  // read only with CpuProfileOptions::cpuTime
 };
 
 struct CpuProfileOptions {
@@ -49,6 +53,8 @@ struct CpuProfileOptions {
   // without, samples of equal stack (the frames, not the node) and span
   // are merged into one whose values count them.
   bool timestamps = true;
+  // Whether the samples carry measured CPU time (the cpu/nanoseconds type).
+  bool cpuTime = false;
   std::vector<std::string> comments;
 };
 

@@ -10,10 +10,12 @@
 #include "native_ext/pprof/cpu_run_flatten.h"
 #include "native_ext/pprof/name_text.h"
 #include "native_ext/pprof/pprof.h"
+#include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/profiling/export/export.h"
 #include "native_ext/profiling/export/export_core.h"
 #include "native_ext/profiling/profilers/engine_profiler.h"
 #include "native_ext/profiling/runs/runs.h"
+#include "native_ext/spans/captures/sampler_signal.h"
 #include "native_ext/spans/captures/span_captures_binding.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/util/script_values.h"
@@ -47,6 +49,7 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   // which differs from the profiler's own when that is zero or below.
   options.periodNanos = static_cast<int64_t>(EngineSamplingIntervalMicroseconds(*p)) * 1000;
   options.timestamps = request->timestamps;
+  options.cpuTime = cpu_time::ThreadKeepsCpuTime(sampler_signal::ThreadKey());
   const std::vector<uint8_t> bytes =
       WriteCpuProfile(nodes.data(), nodes.size(), samples.data(), samples.size(), options);
 

@@ -141,7 +141,8 @@ void FlattenRun(Profiler* p, const v8::CpuProfile* profile, const loop::LoopWatc
     samples->push_back({found->second, SampleWallNanos(*p, s.nanos),
                         a == nullptr ? nullptr : a->traceIdHex,
                         a == nullptr ? nullptr : a->spanIdHex,
-                        blockNs < 0 ? kNotInLoopBlock : blockNs / 1000000});
+                        blockNs < 0 ? kNotInLoopBlock : blockNs / 1000000,
+                        s.cpuNanos < 0 ? 0 : s.cpuNanos});
   }
   if (p->runLineNumbers) *nodes = CallerLineFrames(*nodes, engineNodes, samples);
 }

@@ -2,8 +2,10 @@
 
 #include "native_ext/heap/heap_sampling_state.h"
 #include "native_ext/metrics/idle_time.h"
+#include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/profiling/export/export_samples.h"
 #include "native_ext/profiling/runs/runs.h"
+#include "native_ext/spans/captures/sampler_signal.h"
 #include "native_ext/spans/captures/span_captures_binding.h"
 #include "native_ext/spans/frame_reads/frame_reads_binding.h"
 #include "native_ext/spans/following/following_state.h"
@@ -46,6 +48,7 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
     following::TearDownFollowing(&s->following);
     profiling::TearDownProfilers(&s->registry, s->isolate);
     captures::TearDownThread(&s->switchboard.handles);
+    cpu_time::TearDownThread(sampler_signal::ThreadKey());
     frame_reads::TearDownThread(s->isolate);  // after the captures let go of its reader
     metrics::ForgetIdleTime();
     heap::TearDownHeapSampling(&s->heap, s->isolate);

@@ -62,12 +62,15 @@ volatile uint64_t sink;
 
 // The best of a few batches of each, timed by the reference clock itself:
 // the counter must cost well under the reference for the conversion's few
-// instructions to leave a gain.
-bool CheaperThan(int64_t (*reference)()) {
+// instructions to leave a gain. `*nanosPerTick` gets the counter's rough
+// period over the batches.
+bool CheaperThan(int64_t (*reference)(), double* nanosPerTick) {
   constexpr int32_t kReads = 256;
   constexpr int32_t kBatches = 5;
   int64_t counterBest = INT64_MAX;
   int64_t referenceBest = INT64_MAX;
+  const uint64_t ticks0 = ReadCycleCounter();
+  const int64_t nanos0 = reference();
   for (int32_t b = 0; b < kBatches; ++b) {
     const int64_t t0 = reference();
     for (int32_t i = 0; i < kReads; ++i) sink = sink + ReadCycleCounter();
@@ -77,6 +80,8 @@ bool CheaperThan(int64_t (*reference)()) {
     counterBest = std::min(counterBest, t1 - t0);
     referenceBest = std::min(referenceBest, t2 - t1);
   }
+  const uint64_t ticks = ReadCycleCounter() - ticks0;
+  *nanosPerTick = ticks == 0 ? 0 : static_cast<double>(reference() - nanos0) / static_cast<double>(ticks);
   return counterBest * 5 < referenceBest * 3;
 }
 
@@ -92,8 +97,33 @@ double CycleCounterNominalNanosPerTick() {
 #endif
 }
 
+uint64_t SmallestCounterStep(uint64_t (*ticks)(), int32_t steps, int32_t maxReads) {
+  uint64_t smallest = 0;
+  uint64_t last = ticks();
+  for (int32_t i = 0; i < maxReads && steps > 0; ++i) {
+    const uint64_t now = ticks();
+    if (now == last) continue;
+    const uint64_t step = now - last;  // a counter that went back counts as a huge step
+    if (smallest == 0 || step < smallest) smallest = step;
+    last = now;
+    --steps;
+  }
+  return smallest;
+}
+
+bool CounterFineEnough(uint64_t stepTicks, double nanosPerTick) {
+  return stepTicks != 0 && nanosPerTick > 0 &&
+         static_cast<double>(stepTicks) * nanosPerTick <= kMaxCounterStepNanos;
+}
+
 bool CycleCounterServes(int64_t (*reference)()) {
-  static const bool serves = HardwareVouches() && CheaperThan(reference);
+  static const bool serves = [reference] {
+    if (!HardwareVouches()) return false;
+    double measured = 0;
+    if (!CheaperThan(reference, &measured)) return false;
+    const double nominal = CycleCounterNominalNanosPerTick();
+    return CounterFineEnough(SmallestCounterStep(ReadCycleCounter, 16, 1 << 20), nominal > 0 ? nominal : measured);
+  }();
   return serves;
 }
 

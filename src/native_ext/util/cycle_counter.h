@@ -35,10 +35,27 @@ inline uint64_t ReadCycleCounter() {
 #endif
 }
 
-// Whether the counter is trustworthy and cheaper to read than `reference`
-// (it is not where a virtual machine traps it): decided at the first call,
-// by the hardware's word and a measurement of both, once for the process.
+// Whether the counter is trustworthy, cheaper to read than `reference` (it
+// is not where a virtual machine or an emulator traps it) and fine-grained
+// (CounterFineEnough): decided at the first call, by the hardware's word and
+// a measurement, once for the process.
 bool CycleCounterServes(int64_t (*reference)());
+
+// The coarsest advance a counter may make between two readings: well under
+// the microsecond of the engine's sample stamps, so that converted switch
+// times stay on the right side of the samples around them. Hardware arm64
+// counters tick every 1 to 55 ns; an emulator or a virtual machine may
+// offer one that moves in far larger steps.
+constexpr double kMaxCounterStepNanos = 100;
+
+// The smallest advance of `ticks` between consecutive changing readings,
+// over the first `steps` changes within `maxReads` readings; 0 when it never
+// changed.
+uint64_t SmallestCounterStep(uint64_t (*ticks)(), int32_t steps, int32_t maxReads);
+
+// Whether a counter whose smallest step is `stepTicks` at `nanosPerTick`
+// is fine enough to time switches.
+bool CounterFineEnough(uint64_t stepTicks, double nanosPerTick);
 
 // The counter's nominal period in ns where the hardware reports it (arm64),
 // else 0.

@@ -7,8 +7,10 @@
 #include <new>
 #include <vector>
 
+#include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/profiling/export/export_frames.h"
 #include "native_ext/profiling/export/export_samples.h"
+#include "native_ext/spans/captures/sampler_signal.h"
 #include "native_ext/util/decimal.h"
 #include "native_ext/util/hex.h"
 #include "native_ext/util/script_values.h"
@@ -40,12 +42,14 @@ bool IdBuffer(v8::Isolate* isolate, const uint8_t* bytes, size_t length,
 v8::Local<v8::Array> BuildSamplesNatively(v8::Isolate* isolate, size_t count,
                                           const std::vector<v8::Local<v8::Value>>& timestamps,
                                           const std::vector<v8::Local<v8::Value>>& stacks,
-                                          const uint8_t* tagged, const uint8_t* idBytes) {
+                                          const uint8_t* tagged, const uint8_t* idBytes,
+                                          const double* cpuTimes) {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::Local<v8::String> timestampKey = InternalizedKey(isolate, "timestamp");
   v8::Local<v8::String> stacktraceKey = InternalizedKey(isolate, "stacktrace");
   v8::Local<v8::String> spanIdKey = InternalizedKey(isolate, "spanId");
   v8::Local<v8::String> traceIdKey = InternalizedKey(isolate, "traceId");
+  v8::Local<v8::String> cpuTimeKey = InternalizedKey(isolate, "cpuTimeNanos");
   std::vector<v8::Local<v8::Value>> samples;
   samples.reserve(count);
   for (size_t j = 0, o = 0; j < count; ++j) {
@@ -62,9 +66,25 @@ v8::Local<v8::Array> BuildSamplesNatively(v8::Isolate* isolate, size_t count,
       }
       o += kIdBytesPerSample;
     }
+    if (cpuTimes != nullptr) {
+      DefineData(context, sample, cpuTimeKey, v8::Number::New(isolate, cpuTimes[j]));
+    }
     samples.push_back(sample);
   }
   return v8::Array::New(isolate, samples.data(), samples.size());
+}
+
+// Each kept sample's CPU time, where this thread keeps it.
+void AddCpuTimes(const Profiler& profiler, const int64_t* times, size_t count,
+                 AcceptedSample* kept, size_t keptCount) {
+  if (keptCount == 0) return;
+  std::unique_ptr<int64_t[]> steps(new (std::nothrow) int64_t[count]);
+  if (steps == nullptr ||
+      !cpu_time::SampleCpuSteps(sampler_signal::ThreadKey(), times, count, profiler.startHrtime,
+                                steps.get())) {
+    return;
+  }
+  AssignCpuTimes(steps.get(), kept, keptCount);
 }
 
 }  // namespace
@@ -87,7 +107,9 @@ size_t SelectProfileSamples(Profiler* profiler, const v8::CpuProfile* profile,
   const int64_t start = profile->GetStartTime() * 1000;
   std::unique_ptr<const SpanActivation*[]> spans;
   if (captured.spansAt != nullptr) spans = captured.spansAt(captured.source, *profiler, times.get(), n);
-  return SelectSamples(profiler, start, times.get(), n, kept->get(), spans.get());
+  const size_t keptCount = SelectSamples(profiler, start, times.get(), n, kept->get(), spans.get());
+  AddCpuTimes(*profiler, times.get(), n, kept->get(), keptCount);
+  return keptCount;
 }
 
 void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
@@ -98,6 +120,8 @@ void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
   const size_t keptCount = SelectProfileSamples(profiler, profile, captured, &kept);
   size_t taggedCount = 0;
   for (size_t j = 0; j < keptCount; ++j) taggedCount += kept[j].activation != nullptr ? 1 : 0;
+  const bool withCpu = cpu_time::ThreadKeepsCpuTime(sampler_signal::ThreadKey());
+  size_t withoutSignal = 0;
 
   // Column by column: the strings, stacks and id bytes are made here, the
   // sample objects from them afterwards.
@@ -110,12 +134,19 @@ void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
       v8::ArrayBuffer::New(isolate, taggedCount * kIdBytesPerSample);
   auto* tagged = static_cast<uint8_t*>(taggedStore->Data());
   auto* idBytes = static_cast<uint8_t*>(idStore->Data());
+  v8::Local<v8::ArrayBuffer> cpuStore =
+      v8::ArrayBuffer::New(isolate, withCpu ? keptCount * sizeof(double) : 0);
+  auto* cpuTimes = withCpu ? static_cast<double*>(cpuStore->Data()) : nullptr;
   FrameBuilder frames(isolate, profile);
   for (size_t j = 0, o = 0; j < keptCount; ++j) {
     const AcceptedSample& s = kept[j];
     timestamps.push_back(DecimalText(isolate, SampleWallNanos(*profiler, s.nanos)));
     stacks.push_back(frames.Stack(profile->GetSample(static_cast<int>(s.index))));
     tagged[j] = s.activation != nullptr ? 1 : 0;
+    if (withCpu) {
+      withoutSignal += s.cpuNanos == kCpuTimeWithoutSignal ? 1 : 0;
+      cpuTimes[j] = s.cpuNanos < 0 ? 0 : static_cast<double>(s.cpuNanos);
+    }
     if (s.activation != nullptr) {
       HexToBytes(s.activation->spanIdHex, kSpanIdLength / 2, idBytes + o);
       HexToBytes(s.activation->traceIdHex, kTraceIdLength / 2, idBytes + o + kSpanIdLength / 2);
@@ -131,6 +162,8 @@ void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
         v8::Array::New(isolate, stacks.data(), stacks.size()),
         v8::Uint8Array::New(taggedStore, 0, keptCount),
         v8::Uint8Array::New(idStore, 0, taggedCount * kIdBytesPerSample),
+        withCpu ? v8::Local<v8::Value>(v8::Float64Array::New(cpuStore, 0, keptCount))
+                : v8::Local<v8::Value>(v8::Null(isolate)),
     };
     if (!BuildSamplesInScript(isolate, keptCount, columns).ToLocal(&samples)) {
       // A termination goes on to the caller; anything else (a stack
@@ -139,12 +172,17 @@ void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
         tryCatch.ReThrow();
         return;
       }
-      samples = BuildSamplesNatively(isolate, keptCount, timestamps, stacks, tagged, idBytes);
+      samples = BuildSamplesNatively(isolate, keptCount, timestamps, stacks, tagged, idBytes,
+                                     cpuTimes);
     }
   }
   DefineData(context, result, InternalizedKey(isolate, "stacktraces"), samples);
   DefineData(context, result, InternalizedKey(isolate, "startTimeNanos"),
              DecimalText(isolate, profiler->startWallNanos));
+  if (withCpu) {
+    DefineData(context, result, InternalizedKey(isolate, "samplesWithoutCpuTime"),
+               v8::Number::New(isolate, static_cast<double>(withoutSignal)));
+  }
 }
 
 }  // namespace spanprof

@@ -96,4 +96,18 @@ size_t SelectSamples(Profiler* p, int64_t profileStartNanos, const int64_t* time
   return kept;
 }
 
+void AssignCpuTimes(const int64_t* steps, AcceptedSample* kept, size_t keptCount) {
+  if (keptCount == 0) return;
+  for (size_t j = 0, i = kept[0].index; j < keptCount; ++j) {
+    int64_t sum = 0;
+    bool measured = false;
+    for (; i <= kept[j].index; ++i) {
+      if (steps[i] < 0) continue;
+      sum = WrappingAdd(sum, steps[i]);
+      measured = true;
+    }
+    kept[j].cpuNanos = measured ? sum : kCpuTimeWithoutSignal;
+  }
+}
+
 }  // namespace spanprof

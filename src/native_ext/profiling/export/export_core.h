@@ -66,11 +66,30 @@ inline int64_t SampleWallNanos(const Profiler& p, int64_t t) {
   return WrappingAdd(WrappingSub(t, p.startHrtime), p.startWallNanos);
 }
 
+// A kept sample's CPU time when its thread keeps none (no CPU clock): the
+// export has no CPU value at all.
+constexpr int64_t kCpuTimeAbsent = -1;
+// A kept sample the engine took without a signal: 0 CPU time, its share
+// going to the next sample that has a reading.
+constexpr int64_t kCpuTimeWithoutSignal = -2;
+
 struct AcceptedSample {
   uint32_t index;                  // position in the host profile
   int64_t nanos;                   // monotonic time, ns
   const SpanActivation* activation;  // in the profiler's arena, or nullptr
+  // The thread's CPU time since the previous kept sample, ns, or one of the
+  // two marks above.
+  int64_t cpuNanos = kCpuTimeAbsent;
 };
+
+// Gives each of `keptCount` kept samples (in order) its CPU time from
+// `steps`, which has for every sample of the profile the CPU time since the
+// previous sample's reading, or a negative value for none. The first kept
+// sample takes its own step (the samples before it were left out, and the
+// run before may have counted them); each later one the steps since the
+// previous kept sample, so those of samples left out between them are not
+// lost. A sample with no step in its share is kCpuTimeWithoutSignal.
+void AssignCpuTimes(const int64_t* steps, AcceptedSample* kept, size_t keptCount);
 
 // Applies the rules above to the samples of a profile that started at
 // `profileStartNanos`, whose `count` sample times (monotonic ns, in the

@@ -17,14 +17,16 @@ namespace spanprof {
 // the C++ interface.
 void PrepareSampleBuilder(v8::Isolate* isolate, v8::Global<v8::Function>* builder);
 
-// The columns of an export: per kept sample its timestamp string and stack
-// array, and for tagged samples (in order) 24 bytes: the span id then the
-// trace id.
+// The columns of an export: per kept sample its timestamp string, stack
+// array and CPU time, and for tagged samples (in order) 24 bytes: the span
+// id then the trace id.
 struct SampleColumns {
   v8::Local<v8::Array> timestamps;
   v8::Local<v8::Array> stacks;
   v8::Local<v8::Uint8Array> tagged;   // 1 for a tagged sample, else 0
   v8::Local<v8::Uint8Array> idBytes;
+  // Per kept sample its CPU time in ns; null when the thread keeps none.
+  v8::Local<v8::Value> cpuTimes;
 };
 
 // The `stacktraces` array of `count` sample objects made from the columns;

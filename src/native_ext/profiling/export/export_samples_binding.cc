@@ -13,7 +13,7 @@ namespace {
 // arrays made by the caller.
 constexpr char kSource[] = R"JS((function (alloc) {
   'use strict';
-  return function buildSamples(out, timestamps, stacks, tagged, idBytes) {
+  return function buildSamples(out, timestamps, stacks, tagged, idBytes, cpu) {
     const n = out.length;
     for (let i = 0, o = 0; i < n; i++) {
       if (tagged[i] === 1) {
@@ -22,9 +22,13 @@ constexpr char kSource[] = R"JS((function (alloc) {
         for (let k = 0; k < 8; k++) spanId[k] = idBytes[o + k];
         for (let k = 0; k < 16; k++) traceId[k] = idBytes[o + 8 + k];
         o += 24;
-        out[i] = { timestamp: timestamps[i], stacktrace: stacks[i], spanId, traceId };
+        out[i] = cpu === null
+          ? { timestamp: timestamps[i], stacktrace: stacks[i], spanId, traceId }
+          : { timestamp: timestamps[i], stacktrace: stacks[i], spanId, traceId, cpuTimeNanos: cpu[i] };
       } else {
-        out[i] = { timestamp: timestamps[i], stacktrace: stacks[i] };
+        out[i] = cpu === null
+          ? { timestamp: timestamps[i], stacktrace: stacks[i] }
+          : { timestamp: timestamps[i], stacktrace: stacks[i], cpuTimeNanos: cpu[i] };
       }
     }
   };
@@ -68,8 +72,8 @@ v8::MaybeLocal<v8::Array> BuildSamplesInScript(v8::Isolate* isolate, size_t coun
   std::vector<v8::Local<v8::Value>> filler(count, v8::Undefined(isolate));
   v8::Local<v8::Array> out = v8::Array::New(isolate, filler.data(), filler.size());
   v8::Local<v8::Value> args[] = {out, columns.timestamps, columns.stacks, columns.tagged,
-                                 columns.idBytes};
-  if (state->sampleBuilder.Get(isolate)->Call(context, v8::Undefined(isolate), 5, args).IsEmpty()) return {};
+                                 columns.idBytes, columns.cpuTimes};
+  if (state->sampleBuilder.Get(isolate)->Call(context, v8::Undefined(isolate), 6, args).IsEmpty()) return {};
   return out;
 }
 

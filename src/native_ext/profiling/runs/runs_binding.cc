@@ -5,12 +5,14 @@
 #include <uv.h>
 #include <v8-profiler.h>
 
+#include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/profiling/profilers/engine_profiler.h"
 #include "native_ext/profiling/export/export.h"
 #include "native_ext/profiling/profilers/options.h"
 #include "native_ext/profiling/profiling.h"
 #include "native_ext/profiling/profilers/registry.h"
 #include "native_ext/profiling/runs/runs_title.h"
+#include "native_ext/spans/captures/sampler_signal.h"
 #include "native_ext/spans/captures/span_captures_binding.h"
 #include "native_ext/spans/switchboard.h"
 #include "native_ext/state/thread_state.h"
@@ -33,6 +35,10 @@ void StartEngineRun(v8::Isolate* isolate, Profiler* p, int32_t runIndex) {
       p->lineNumbers ? v8::kCallerLineNumbers : v8::kLeafNodeLineNumbers;
   p->cpuProfiler->StartProfiling(RunTitle(isolate, *p, runIndex), mode, true,
                                  kMaxSamplesPerRun);
+  // The engine puts its own handler of the sampler's signal back whenever
+  // its sampling starts anew; ours goes in front of it again, for the CPU
+  // time of this run's samples.
+  if (cpu_time::BeginRunCpuTime(sampler_signal::ThreadKey())) sampler_signal::Chain();
 }
 
 // `data` is the captured spans of the calling thread.

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "native_ext/metrics/idle_time.h"
+#include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/spans/captures/signal_capture.h"
 #include "native_ext/util/loaded_library.h"
 
@@ -38,11 +39,14 @@ void PassOn(const struct sigaction* action, int signo, siginfo_t* info, void* co
 void OnSamplerSignal(int signo, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   // Steps before the engine takes this signal's sample.
-  const captures::SignalCapture capture = captures::BeginSignalCapture(MonotonicNanos());
+  const int64_t before = MonotonicNanos();
+  const captures::SignalCapture capture = captures::BeginSignalCapture(before);
   errno = savedErrno;
   PassOn(engine.load(std::memory_order_acquire), signo, info, context);
   // Steps after it: the sample is stamped by now.
-  captures::EndSignalCapture(capture, MonotonicNanos());
+  const int64_t after = MonotonicNanos();
+  captures::EndSignalCapture(capture, after);
+  cpu_time::RecordAtSignal(ThreadKey(), before, after);
   metrics::SplitWaitAtSignal();
   errno = savedErrno;
 }
