@@ -103,6 +103,12 @@ export interface CpuProfileResult {
    * when the samples carry `cpuTimeNanos`.
    */
   samplesWithoutCpuTime?: number;
+  /**
+   * The CPU time the process used over the run outside the JavaScript threads' runs (the thread pool, the
+   * collector's and compiler's helpers, threads with no profiler running), in ns, never negative: what the
+   * pprof option `nonJsThreads` writes as a sample. Present with `samplesWithoutCpuTime`.
+   */
+  nonJsThreadsCpuNanos?: number;
 }
 
 /** Result of `profiling.collect()`: the finished run plus what the switch to the next run cost, in nanoseconds. */
@@ -431,6 +437,15 @@ export interface NativePprofOptions {
   timestamps?: boolean;
   /** Map frames to their original source (default false); see `SourceMapsOption`. */
   sourceMaps?: SourceMapsOption;
+  /**
+   * Add one sample under the frame `(non-JS threads)`, child of the root,
+   * holding the CPU time the process used over the run outside the
+   * JavaScript threads' runs (the thread pool, the collector's and
+   * compiler's helpers, threads without a CPU profiler running), never
+   * negative; its count and wall values are 0. Only where `cpu/nanoseconds`
+   * is present. Default false.
+   */
+  nonJsThreads?: boolean;
 }
 
 /** Result of `pprof.collectCpu()`: the finished run as a pprof profile, and what the switch cost in nanoseconds. */
@@ -450,7 +465,7 @@ export type NativeHeapPprofOptions = Pick<NativePprofOptions, 'gzip' | 'gzipLeve
  * CPU runs and heap profiles written straight to pprof by the add-on. Each does what
  * `profiling.collect` / `profiling.stop` does, with the same `null` cases;
  * bad options throw a `TypeError` ("<function>: gzip must be a boolean",
- * "... timestamps must be a boolean", "... gzipLevel must be an integer from
+ * "... timestamps must be a boolean", "... nonJsThreads must be a boolean", "... gzipLevel must be an integer from
  * 1 to 9", "... sourceMaps must be a boolean or an object with a mapFrame
  * function", "... options must be an object") before the run is touched.
  */
@@ -493,6 +508,12 @@ export interface NativeOtlpOptions {
   resource?: Record<string, ResourceValue>;
 }
 
+/** Options of the OTLP CPU functions. */
+export interface NativeOtlpCpuOptions extends NativeOtlpOptions {
+  /** As in `NativePprofOptions`: a sample of the CPU time used off the JavaScript threads. */
+  nonJsThreads?: boolean;
+}
+
 /** Result of `otlp.collectCpu()`: the finished run as an OTLP request, and what the switch cost in nanoseconds. */
 export interface CpuOtlpCollectResult {
   /** Encoded `ExportProfilesServiceRequest`, gzipped only with `gzip: true`. */
@@ -517,10 +538,10 @@ export interface CpuOtlpCollectResult {
  * pool.
  */
 export interface NativeOtlp {
-  collectCpu(id: number, options?: NativeOtlpOptions): CpuOtlpCollectResult | null;
-  collectCpuAsync(id: number, options?: NativeOtlpOptions): Promise<CpuOtlpCollectResult | null>;
-  stopCpu(id: number, options?: NativeOtlpOptions): Buffer | null;
-  stopCpuAsync(id: number, options?: NativeOtlpOptions): Promise<Buffer | null>;
+  collectCpu(id: number, options?: NativeOtlpCpuOptions): CpuOtlpCollectResult | null;
+  collectCpuAsync(id: number, options?: NativeOtlpCpuOptions): Promise<CpuOtlpCollectResult | null>;
+  stopCpu(id: number, options?: NativeOtlpCpuOptions): Buffer | null;
+  stopCpuAsync(id: number, options?: NativeOtlpCpuOptions): Promise<Buffer | null>;
   /** The heap collection `pprof.collectHeap` makes: allocated since the last one, and in use now. */
   collectHeap(options?: NativeOtlpOptions): Buffer | null;
   collectHeapAsync(options?: NativeOtlpOptions): Promise<Buffer | null>;

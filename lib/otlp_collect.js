@@ -15,19 +15,21 @@ const { version } = require('../package.json');
 const SCOPE_NAME = 'spanprof';
 const DEFAULT_GZIP_LEVEL = 1;
 const OPTIONS = ['gzip', 'gzipLevel', 'sourceMaps', 'resource'];
+const CPU_OPTIONS = [...OPTIONS, 'nonJsThreads'];
 // The key of the functions the exporter alone uses.
 const EACH = Symbol('spanprof.otlp.each');
 
 // Checked before a run is touched, so bad options never leave a run
 // switched without a result.
-function readOptions(options, what) {
+function readOptions(options, what, known = OPTIONS) {
   if (options === undefined || options === null) {
-    return { gzip: false, level: DEFAULT_GZIP_LEVEL, mapper: null, resource: undefined };
+    return { gzip: false, level: DEFAULT_GZIP_LEVEL, mapper: null, resource: undefined, nonJsThreads: false };
   }
   if (typeof options !== 'object') throw new TypeError(`${what}: options must be an object`);
-  checkKeys(options, OPTIONS, what);
-  const { gzip = false, gzipLevel = DEFAULT_GZIP_LEVEL, sourceMaps, resource } = options;
+  checkKeys(options, known, what);
+  const { gzip = false, gzipLevel = DEFAULT_GZIP_LEVEL, sourceMaps, resource, nonJsThreads = false } = options;
   if (typeof gzip !== 'boolean') throw new TypeError(`${what}: gzip must be a boolean`);
+  if (typeof nonJsThreads !== 'boolean') throw new TypeError(`${what}: nonJsThreads must be a boolean`);
   if (!Number.isInteger(gzipLevel) || gzipLevel < 1 || gzipLevel > 9) {
     throw new TypeError(`${what}: gzipLevel must be an integer from 1 to 9`);
   }
@@ -38,7 +40,7 @@ function readOptions(options, what) {
   if (mapper === undefined) {
     throw new TypeError(`${what}: sourceMaps must be a boolean or an object with a mapFrame function`);
   }
-  return { gzip, level: gzipLevel, mapper, resource };
+  return { gzip, level: gzipLevel, mapper, resource, nonJsThreads };
 }
 
 // The capture's frames as mappers see pprof's: an unnamed function is named
@@ -118,17 +120,17 @@ function makeOtlp(native) {
   }
 
   function collectCpu(id, options) {
-    const o = readOptions(options, 'collectCpu');
+    const o = readOptions(options, 'collectCpu', CPU_OPTIONS);
     const started = process.hrtime.bigint();
-    const capture = native.captureCpu(id, false, o.mapper !== null);
+    const capture = native.captureCpu(id, false, o.mapper !== null, o.nonJsThreads);
     if (capture === null) return null;
     return runResult(capture, encode(capture, o, false), started);
   }
 
   async function collectCpuAsync(id, options) {
-    const o = readOptions(options, 'collectCpuAsync');
+    const o = readOptions(options, 'collectCpuAsync', CPU_OPTIONS);
     const started = process.hrtime.bigint();
-    const capture = native.captureCpu(id, false, o.mapper !== null);
+    const capture = native.captureCpu(id, false, o.mapper !== null, o.nonJsThreads);
     if (capture === null) return null;
     // The processing step is the part on the calling thread.
     const result = runResult(capture, null, started);
@@ -137,14 +139,14 @@ function makeOtlp(native) {
   }
 
   function stopCpu(id, options) {
-    const o = readOptions(options, 'stopCpu');
-    const capture = native.captureCpu(id, true, o.mapper !== null);
+    const o = readOptions(options, 'stopCpu', CPU_OPTIONS);
+    const capture = native.captureCpu(id, true, o.mapper !== null, o.nonJsThreads);
     return capture === null ? null : encode(capture, o, false);
   }
 
   async function stopCpuAsync(id, options) {
-    const o = readOptions(options, 'stopCpuAsync');
-    const capture = native.captureCpu(id, true, o.mapper !== null);
+    const o = readOptions(options, 'stopCpuAsync', CPU_OPTIONS);
+    const capture = native.captureCpu(id, true, o.mapper !== null, o.nonJsThreads);
     return capture === null ? null : encodeAsync(capture, o, false);
   }
 

@@ -15,20 +15,21 @@ const { mapperOf, mapFrames, prepareFrames, frameReplacements } = require('./fra
 const { checkKeys } = require('./option_keys');
 
 const DEFAULT_GZIP_LEVEL = 1;
-const CPU_OPTIONS = ['gzip', 'gzipLevel', 'timestamps', 'sourceMaps'];
+const CPU_OPTIONS = ['gzip', 'gzipLevel', 'timestamps', 'sourceMaps', 'nonJsThreads'];
 const HEAP_OPTIONS = ['gzip', 'gzipLevel', 'sourceMaps'];
 
 // Checked before a run is touched, so bad options never leave a run
 // switched without a result.
 function readOptions(options, what, known = CPU_OPTIONS) {
   if (options === undefined || options === null) {
-    return { gzip: true, level: DEFAULT_GZIP_LEVEL, timestamps: false, mapper: null };
+    return { gzip: true, level: DEFAULT_GZIP_LEVEL, timestamps: false, mapper: null, nonJsThreads: false };
   }
   if (typeof options !== 'object') throw new TypeError(`${what}: options must be an object`);
   checkKeys(options, known, what);
-  const { gzip = true, gzipLevel = DEFAULT_GZIP_LEVEL, timestamps = false, sourceMaps } = options;
+  const { gzip = true, gzipLevel = DEFAULT_GZIP_LEVEL, timestamps = false, sourceMaps, nonJsThreads = false } = options;
   if (typeof gzip !== 'boolean') throw new TypeError(`${what}: gzip must be a boolean`);
   if (typeof timestamps !== 'boolean') throw new TypeError(`${what}: timestamps must be a boolean`);
+  if (typeof nonJsThreads !== 'boolean') throw new TypeError(`${what}: nonJsThreads must be a boolean`);
   if (!Number.isInteger(gzipLevel) || gzipLevel < 1 || gzipLevel > 9) {
     throw new TypeError(`${what}: gzipLevel must be an integer from 1 to 9`);
   }
@@ -36,7 +37,7 @@ function readOptions(options, what, known = CPU_OPTIONS) {
   if (mapper === undefined) {
     throw new TypeError(`${what}: sourceMaps must be a boolean or an object with a mapFrame function`);
   }
-  return { gzip, level: gzipLevel, timestamps, mapper };
+  return { gzip, level: gzipLevel, timestamps, mapper, nonJsThreads };
 }
 
 function makePprof(native) {
@@ -72,7 +73,7 @@ function makePprof(native) {
 
   function collectCpu(id, options) {
     const o = readOptions(options, 'collectCpu');
-    const result = native.collectCpu(id, o.timestamps);
+    const result = native.collectCpu(id, o.timestamps, false, o.nonJsThreads);
     if (result === null || (!o.gzip && o.mapper === null)) return result;
     // Mapping and compression are part of turning the run into its result.
     const started = process.hrtime.bigint();
@@ -84,7 +85,7 @@ function makePprof(native) {
 
   async function collectCpuAsync(id, options) {
     const o = readOptions(options, 'collectCpuAsync');
-    const result = native.collectCpu(id, o.timestamps);
+    const result = native.collectCpu(id, o.timestamps, false, o.nonJsThreads);
     if (result === null) return result;
     if (o.mapper !== null) result.profile = await mappedAsync(result.profile, o.mapper, false);
     if (o.gzip) result.profile = await gzipAsync(result.profile, o.level);
@@ -93,7 +94,7 @@ function makePprof(native) {
 
   function stopCpu(id, options) {
     const o = readOptions(options, 'stopCpu');
-    let bytes = native.stopCpu(id, o.timestamps);
+    let bytes = native.stopCpu(id, o.timestamps, false, o.nonJsThreads);
     if (bytes === null) return bytes;
     if (o.mapper !== null) bytes = mapped(bytes, o.mapper, false);
     return o.gzip ? zlib.gzipSync(bytes, { level: o.level }) : bytes;
@@ -101,7 +102,7 @@ function makePprof(native) {
 
   async function stopCpuAsync(id, options) {
     const o = readOptions(options, 'stopCpuAsync');
-    let bytes = native.stopCpu(id, o.timestamps);
+    let bytes = native.stopCpu(id, o.timestamps, false, o.nonJsThreads);
     if (bytes === null) return bytes;
     if (o.mapper !== null) bytes = await mappedAsync(bytes, o.mapper, false);
     return o.gzip ? gzipAsync(bytes, o.level) : bytes;

@@ -2,7 +2,7 @@
 // A ten-second tour of spanprof: a small HTTP service on 127.0.0.1 whose
 // routes do different work inside OpenTelemetry spans, load driven at it from
 // this same process, CPU profiles at 1 ms collected every second, runtime
-// metrics and heap allocation samples. Prints a report and writes cpu.pb.gz
+// metrics, the loop watcher and heap allocation samples. Prints a report and writes cpu.pb.gz
 // and heap.pb.gz (pprof format). The report reads the per-second object
 // results; cpu.pb.gz is the whole run from a second profiler, written to
 // pprof by the add-on itself.
@@ -16,7 +16,7 @@ const path = require('path');
 const { setImmediate: yieldToLoop } = require('timers/promises');
 const { context, trace, SpanStatusCode } = require('@opentelemetry/api');
 const { BasicTracerProvider } = require('@opentelemetry/sdk-trace-base');
-const { metrics, profiling, pprof: nativePprof } = require('..');
+const { loop, metrics, profiling, pprof: nativePprof } = require('..');
 const pprof = require('../pprof');
 const { ProfilingContextManager } = require('spanprof/otel');
 
@@ -105,12 +105,22 @@ function routeSort() {
   return { median: sorted[sorted.length >> 1] };
 }
 
+// A report that renders synchronously for 80 ms: the slow request the loop
+// watcher names. Asked for once a second.
+function routeExport() {
+  const rows = [];
+  const end = performance.now() + 80;
+  while (performance.now() < end) rows.push(`${rows.length},${Math.random()}`);
+  return { rows: rows.length };
+}
+
 const ROUTES = { '/fib': routeFib, '/json': routeJson, '/hash': routeHash, '/sort': routeSort };
+const SLOW_ROUTE = '/export';
 const HANDLER_NAMES = new Map(Object.entries(ROUTES).map(([route, fn]) => [fn.name, route]));
 
 function serve(req, res) {
   const route = req.url.split('?')[0];
-  const handler = ROUTES[route];
+  const handler = route === SLOW_ROUTE ? routeExport : ROUTES[route];
   if (!handler) {
     res.writeHead(404).end();
     return;
@@ -151,7 +161,13 @@ async function driveLoad(port, deadline, stats) {
       if (status !== 200) stats.errors++;
     }
   };
-  await Promise.all(Array.from({ length: CONCURRENCY }, (_, w) => worker(w)));
+  const slow = async () => {
+    while (Date.now() + 1000 < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      if ((await request(agent, port, SLOW_ROUTE)) !== 200) stats.errors++;
+    }
+  };
+  await Promise.all([...Array.from({ length: CONCURRENCY }, (_, w) => worker(w)), slow()]);
   agent.destroy();
 }
 
@@ -176,7 +192,23 @@ function ms(ns) {
   return `${(ns / 1e6).toFixed(2)} ms`;
 }
 
-function report(cpu, runtime, heap, stats, seconds) {
+// The loop watcher's blocks: how many, the slowest, and the slowest that a
+// request's span ran in, with that span.
+function describeBlocks(blocks) {
+  if (blocks.length === 0) return 'none';
+  const slowest = (list) => list.reduce((a, b) => (b.durationNs > a.durationNs ? b : a));
+  const inRequest = blocks.filter((b) => b.spans.length > 0 && routeOfSpan.has(b.spans[0].spanId));
+  let text = `${blocks.length}, slowest ${ms(slowest(blocks).durationNs)}`;
+  if (inRequest.length > 0) {
+    const block = slowest(inRequest);
+    const [span] = block.spans;
+    text += `; slowest in a request ${ms(block.durationNs)}, ${pct(span.activeNs, block.durationNs).trim()} in span ` +
+      `GET ${routeOfSpan.get(span.spanId)} (trace ${span.traceId.slice(0, 8)}…)`;
+  }
+  return text;
+}
+
+function report(cpu, runtime, heap, stats, seconds, blocks) {
   const lines = [];
   const out = (s = '') => lines.push(s);
   const samples = cpu.stacktraces;
@@ -201,6 +233,7 @@ function report(cpu, runtime, heap, stats, seconds) {
   out();
   const lag = runtime.eventLoopLag;
   out(`Event loop: ${lag.count} iterations, busy time avg ${ms(lag.average)}, max ${ms(lag.max)}`);
+  out(`Loop blocks of 50 ms or more: ${describeBlocks(blocks)}`);
   out('GC per kind:');
   for (const [kind, g] of Object.entries(runtime.gc)) {
     if (g.duration.count === 0 && kind !== 'all') continue;
@@ -235,7 +268,7 @@ async function main() {
   for (let i = 0; i < 20; i++) for (const handler of Object.values(ROUTES)) await handler();
 
   metrics.start();
-  metrics.reset();
+  loop.start({ thresholdMs: 50 });
   profiling.startMemoryProfiling({ sampleIntervalBytes: 32768 });
   const profilerId = profiling.start({ name: 'demo', samplingIntervalMicroseconds: SAMPLING_US });
   const fileProfilerId = profiling.start({ name: 'demo-file', samplingIntervalMicroseconds: SAMPLING_US });
@@ -248,9 +281,13 @@ async function main() {
     cpu.stacktraces.push(...result.stacktraces);
   };
 
+  const blocks = [];
   const server = http.createServer(serve);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
+  // The start-up above (profilers, server) is not the service's time.
+  metrics.reset();
+  loop.collect();
 
   const started = Date.now();
   const deadline = started + args.seconds * 1000;
@@ -264,6 +301,7 @@ async function main() {
   const ticker = setInterval(function collectEverySecond() {
     addCpu(profiling.collect(profilerId));
     mergeHeap(heap, profiling.collectHeapProfile());
+    blocks.push(...loop.collect());
     progress();
   }, 1000);
 
@@ -278,6 +316,8 @@ async function main() {
   mergeHeap(heap, profiling.collectHeapProfile());
   profiling.stopMemoryProfiling();
   const runtime = metrics.collect();
+  blocks.push(...loop.collect());
+  loop.stop();
   progress();
   if (tty) process.stderr.write('\n');
 
@@ -287,7 +327,7 @@ async function main() {
   fs.writeFileSync(cpuFile, cpuProfile);
   fs.writeFileSync(heapFile, await pprof.encode(pprof.heapProfileToPprof(heap, { sampleIntervalBytes: 32768 })));
 
-  console.log(report(cpu, runtime, heap, stats, args.seconds));
+  console.log(report(cpu, runtime, heap, stats, args.seconds, blocks));
   console.log();
   console.log(`Wrote ${cpuFile} and ${heapFile} (view with: go tool pprof -http=: cpu.pb.gz)`);
 }

@@ -27,6 +27,9 @@ test('demo reports every route and writes decodable CPU and heap profiles', { ti
     assert.ok(Number(share) >= 90, line);
   }
   assert.match(report, /Event loop: \d+ iterations/);
+  // The watcher names the span of a slow request (the export route renders
+  // for 80 ms once a second).
+  assert.match(report, /Loop blocks of 50 ms or more: \d+, slowest [\d.]+ ms; slowest in a request [\d.]+ ms, [\d.]+% in span GET \/\w+ \(trace [0-9a-f]{8}…\)/);
   assert.match(report, /scavenge\s+\d+ collections/);
   assert.match(report, /Top allocation sites \(\d+ heap samples/);
   assert.match(run.stderr, /\[ ?\d+s\/2s\] requests \d+/, 'progress line');

@@ -223,7 +223,8 @@ function withReenteringSetters(reenter, body) {
   const keys = ['stacktraces', 'startTimeNanos', 'timestamp', 'stacktrace', 'spanId', 'traceId',
     'profile', 'profilerStartDuration', 'profilerStopDuration', 'profilerProcessingStepDuration',
     'treeMap', 'samples', 'nodeId', 'size', 'name', 'scriptName', 'lineNumber', 'parentId',
-    'timestamp', 'profilerCollectDuration', 'cpuTimeNanos', 'samplesWithoutCpuTime'];
+    'timestamp', 'profilerCollectDuration', 'cpuTimeNanos', 'samplesWithoutCpuTime',
+    'nonJsThreadsCpuNanos'];
   let calls = 0;
   const installed = [];
   const install = (target, key) => {

@@ -17,7 +17,7 @@ const CPU_CLOCK = process.platform !== 'win32';
 function assertResult(result, withDurations) {
   assert.ok(result !== null && typeof result === 'object', 'a result object');
   // CPU time is measured where the platform has a per-thread CPU clock.
-  const keys = ['stacktraces', 'startTimeNanos', ...(CPU_CLOCK ? ['samplesWithoutCpuTime'] : [])];
+  const keys = ['stacktraces', 'startTimeNanos', ...(CPU_CLOCK ? ['samplesWithoutCpuTime', 'nonJsThreadsCpuNanos'] : [])];
   if (withDurations) {
     keys.push('profilerStartDuration', 'profilerStopDuration', 'profilerProcessingStepDuration');
   }

@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
     std::puts("no thread CPU clock here");
     return 1;
   }
+  // A run going, so that each step also counts the thread's CPU time in
+  // the JavaScript threads' total.
+  spanprof::cpu_time::JsRunBegins(self);
   int64_t sink = 0;
   const double monotonic = NanosPerCall(calls, [&](int) {
     timespec ts;

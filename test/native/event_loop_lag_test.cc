@@ -61,6 +61,19 @@ TEST(LagClock, StartInsidePollPhaseMeasuresFromStart) {
   EXPECT_EQ(loop.Prepare(1105 * kMs), 0);
 }
 
+TEST(LagClock, PollIdleTimeStaysWithinThePoll) {
+  // An idle counter that grew by more than the poll lasted (a reading of
+  // another clock, a count corrected late), or went back, leaves the
+  // sample between 0 and the iteration's length.
+  Loop loop;
+  LagClockStart(&loop.clock, 0, 0);
+  EXPECT_EQ(loop.Prepare(1 * kMs), 1 * kMs);
+  EXPECT_EQ(LagClockCheck(&loop.clock, 11 * kMs, 25 * kMs), 10 * kMs);
+  EXPECT_EQ(loop.Prepare(12 * kMs), 1 * kMs);
+  EXPECT_EQ(LagClockCheck(&loop.clock, 20 * kMs, 20 * kMs), 0);  // counter went back
+  EXPECT_EQ(loop.Prepare(20 * kMs), 8 * kMs);
+}
+
 TEST(LagClock, ArithmeticWrapsInsteadOfOverflowing) {
   LagClock clock{};
   LagClockStart(&clock, INT64_MIN, UINT64_MAX);

@@ -38,6 +38,7 @@ std::vector<pprof::CpuSample> Samples() {
       {2, 9000, kTrace.data(), kSpan.data(), pprof::kNotInLoopBlock},
   };
   for (size_t i = 0; i < s.size(); ++i) s[i].cpuNanos = static_cast<int64_t>(10 * i);
+  s[3].count = 0;  // CPU time alone, as the sample of the non-JavaScript threads
   return s;
 }
 

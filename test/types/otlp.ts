@@ -13,7 +13,9 @@ if (result !== null) {
   void bytes, cost;
 }
 const later: Promise<CpuOtlpCollectResult | null> = otlp.collectCpuAsync(id, { gzip: true, gzipLevel: 6 });
-const stopped: Promise<Buffer | null> = otlp.stopCpuAsync(id);
+const stopped: Promise<Buffer | null> = otlp.stopCpuAsync(id, { nonJsThreads: true });
+// @ts-expect-error heap collections have no non-JS threads' sample
+otlp.collectHeap({ nonJsThreads: true });
 const heap: Buffer | null = otlp.collectHeap();
 const heapLater: Promise<Buffer | null> = otlp.collectHeapAsync({ gzip: true });
 void later, stopped, heap, heapLater;

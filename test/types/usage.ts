@@ -65,13 +65,14 @@ if (collected) {
   const lines: string[] = collected.stacktraces.map(readSample);
   const start: bigint = BigInt(collected.startTimeNanos);
   const withoutSignal: number | undefined = collected.samplesWithoutCpuTime;
+  const offJs: number | undefined = collected.nonJsThreadsCpuNanos;
   const profile: pprof.Profile = pprof.cpuProfileToPprof(collected, { periodNanos: 1000000 });
   const bytes: Promise<Buffer> = pprof.encode(profile);
   const sync: Buffer = pprof.encodeSync(profile);
   const back: pprof.Profile = pprof.decode(sync);
   void [durations, lines, start, withoutSignal, bytes, back];
 }
-const viaPprof: CpuPprofCollectResult | null = native.collectCpu(other, { gzip: true, gzipLevel: 6, timestamps: false });
+const viaPprof: CpuPprofCollectResult | null = native.collectCpu(other, { gzip: true, gzipLevel: 6, timestamps: false, nonJsThreads: true });
 if (viaPprof) {
   const bytes: Buffer = viaPprof.profile;
   const cost: number = viaPprof.profilerStartDuration + viaPprof.profilerStopDuration + viaPprof.profilerProcessingStepDuration;
@@ -84,6 +85,8 @@ void [later, last, lastAsync];
 const heapPprof: Buffer | null = native.collectHeap({ gzipLevel: 6 });
 const heapPprofAsync: Promise<Buffer | null> = pprof.collectHeapAsync({ gzip: false });
 void [heapPprof, heapPprofAsync];
+// @ts-expect-error heap profiles take no non-JS threads' sample
+native.collectHeap({ nonJsThreads: true });
 // @ts-expect-error heap profiles take no timestamps option
 native.collectHeap({ timestamps: false });
 // @ts-expect-error gzip is a boolean

@@ -8,6 +8,7 @@
 
 #include "native_ext/loop/loop.h"
 #include "native_ext/loop/loop_watcher.h"
+#include "native_ext/metrics/idle_time.h"
 #include "native_ext/util/context_ids.h"
 #include "native_ext/state/thread_state.h"
 #include "native_ext/spans/switchboard.h"
@@ -37,11 +38,12 @@ LoopWatcher& WatcherOf(void* handleData) { return *static_cast<LoopWatcher*>(han
 void OnPrepare(uv_prepare_t* handle) {
   LoopWatcher& w = WatcherOf(handle->data);
   LoopWatchPrepare(&w.watch, Now(w));
+  metrics::BeforePoll(w.loop);
 }
 
 void OnCheck(uv_check_t* handle) {
   LoopWatcher& w = WatcherOf(handle->data);
-  LoopWatchCheck(&w.watch, Now(w), uv_metrics_idle_time(w.loop));
+  LoopWatchCheck(&w.watch, Now(w), metrics::IdleTimeAtCheck(w.loop));
 }
 
 LoopHandles* HandlesOf(LoopWatcher& w) {
@@ -50,6 +52,7 @@ LoopHandles* HandlesOf(LoopWatcher& w) {
     // The idle time is what the poll waited; without this accounting the
     // loop reports none and every wait would count as busy.
     uv_loop_configure(loop, UV_METRICS_IDLE_TIME);
+    metrics::KeepIdleTimeWhole(loop);
     w.handles = new LoopHandles;
     uv_prepare_init(loop, &w.handles->prepare);
     w.handles->prepare.data = &w;

@@ -138,8 +138,7 @@ bool LoopWatchExit(LoopWatch* w, uint32_t key, int64_t nowNs) {
 }
 
 void LoopWatchCheck(LoopWatch* w, int64_t nowNs, uint64_t idleNs) {
-  w->pollIdleNs += static_cast<int64_t>(idleNs - w->clock.lastIdleNanos);
-  metrics::LagClockCheck(&w->clock, nowNs, idleNs);
+  w->pollIdleNs += metrics::LagClockCheck(&w->clock, nowNs, idleNs);
 }
 
 void LoopWatchPrepare(LoopWatch* w, int64_t nowNs) {

@@ -1,5 +1,7 @@
 #include "native_ext/metrics/event_loop_lag.h"
 
+#include <algorithm>
+
 namespace spanprof::metrics {
 namespace {
 
@@ -30,11 +32,13 @@ int64_t LagClockPrepare(LagClock* clock, int64_t nowNanos) {
   return sample;
 }
 
-void LagClockCheck(LagClock* clock, int64_t nowNanos, uint64_t idleNanos) {
+int64_t LagClockCheck(LagClock* clock, int64_t nowNanos, uint64_t idleNanos) {
   clock->lastCheckNanos = nowNanos;
-  int64_t idle = static_cast<int64_t>(idleNanos - clock->lastIdleNanos);
-  clock->pollBusyNanos = Sub(Sub(nowNanos, clock->lastPrepareNanos), idle);
+  const int64_t poll = std::max<int64_t>(Sub(nowNanos, clock->lastPrepareNanos), 0);
+  const int64_t idle = std::clamp<int64_t>(static_cast<int64_t>(idleNanos - clock->lastIdleNanos), 0, poll);
+  clock->pollBusyNanos = poll - idle;
   clock->lastIdleNanos = idleNanos;
+  return idle;
 }
 
 }  // namespace spanprof::metrics

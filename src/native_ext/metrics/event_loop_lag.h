@@ -28,8 +28,11 @@ void LagClockStart(LagClock* clock, int64_t nowNanos, uint64_t idleNanos);
 // Prepare phase: returns the lag sample of the iteration that just ended.
 int64_t LagClockPrepare(LagClock* clock, int64_t nowNanos);
 
-// Check phase, right after the poll.
-void LagClockCheck(LagClock* clock, int64_t nowNanos, uint64_t idleNanos);
+// Check phase, right after the poll: returns the poll's idle time, the
+// growth of the loop's idle counter since the last check, kept within the
+// poll (from 0 to the time since the last prepare), so a sample is never
+// negative nor longer than its iteration.
+int64_t LagClockCheck(LagClock* clock, int64_t nowNanos, uint64_t idleNanos);
 
 }  // namespace spanprof::metrics
 

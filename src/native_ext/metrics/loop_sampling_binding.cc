@@ -2,6 +2,7 @@
 #include <uv.h>
 
 #include "native_ext/metrics/event_loop_lag.h"
+#include "native_ext/metrics/idle_time.h"
 #include "native_ext/metrics/sampling.h"
 
 namespace spanprof::metrics {
@@ -13,12 +14,13 @@ void LagPrepareCallback(uv_prepare_t* handle) {
   MetricsState* s = StateOf(handle->data);
   int64_t now = static_cast<int64_t>(uv_hrtime());
   AddSample(&s->values.eventLoopLag, LagClockPrepare(&s->loopSampler.clock, now));
+  BeforePoll(s->loop);
 }
 
 void LagCheckCallback(uv_check_t* handle) {
   MetricsState* s = StateOf(handle->data);
   int64_t now = static_cast<int64_t>(uv_hrtime());
-  LagClockCheck(&s->loopSampler.clock, now, uv_metrics_idle_time(s->loop));
+  LagClockCheck(&s->loopSampler.clock, now, IdleTimeAtCheck(s->loop));
 }
 
 // Runs the caller's callback once both handles are closed; the state may
@@ -37,6 +39,7 @@ void StartLoopSampling(MetricsState* s) {
   // loop would count its whole wait as lag. Node turns it on for its loops
   // at start-up; turning it on again is harmless and covers hosts that don't.
   uv_loop_configure(loop, UV_METRICS_IDLE_TIME);
+  KeepIdleTimeWhole(loop);
 
   LoopSampler& sampler = s->loopSampler;
   LagClockStart(&sampler.clock, static_cast<int64_t>(uv_hrtime()), uv_metrics_idle_time(loop));

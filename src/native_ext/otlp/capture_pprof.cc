@@ -53,7 +53,8 @@ std::vector<uint8_t> WriteCpu(const Capture& c, const std::vector<FrameText>& fr
                          ids,
                          ids == nullptr ? nullptr : ids + kTraceIdHexLength,
                          s.loopBlockMs == kNoLoopBlock ? pprof::kNotInLoopBlock : s.loopBlockMs,
-                         cpuTime ? c.values[i * width + 2] : 0};
+                         cpuTime ? c.values[i * width + 2] : 0,
+                         c.values[i * width]};
     samples.push_back(out);
   }
   pprof::CpuProfileOptions options;

@@ -100,8 +100,8 @@ std::unique_ptr<Capture> CaptureCpuRun(const std::vector<pprof::CpuNode>& nodes,
       out.spanText = lastText;
     }
     c->timestamps.push_back(static_cast<uint64_t>(s.wallNanos));
-    c->values.push_back(1);
-    c->values.push_back(periodNanos);
+    c->values.push_back(s.count);
+    c->values.push_back(s.count * periodNanos);
     if (cpuTime) c->values.push_back(s.cpuNanos);
     c->samples.push_back(out);
     if (s.wallNanos + periodNanos > end) end = s.wallNanos + periodNanos;

@@ -16,6 +16,7 @@ namespace {
 
 struct CaptureRequest {
   bool withFrames;
+  bool nonJsThreads;  // a sample of the CPU time used off the JavaScript threads
   ThreadState* state;
   CapturedSpans captured;  // the spans the sampler's signal captured
 };
@@ -31,9 +32,10 @@ v8::Local<v8::Value> ExportCapture(Profiler* p, const v8::CpuProfile* profile,
                     &samples);
   // What each sample stands for is the interval the engine sampled at.
   const int64_t period = static_cast<int64_t>(EngineSamplingIntervalMicroseconds(*p)) * 1000;
+  const bool cpuTime = cpu_time::ThreadKeepsCpuTime(sampler_signal::ThreadKey());
+  if (cpuTime && request->nonJsThreads) pprof::AddNonJsThreadsSample(*p, &nodes, &samples);
   std::unique_ptr<Capture> capture =
-      CaptureCpuRun(nodes, samples, p->startWallNanos, period,
-                    cpu_time::ThreadKeepsCpuTime(sampler_signal::ThreadKey()));
+      CaptureCpuRun(nodes, samples, p->startWallNanos, period, cpuTime);
   v8::Local<v8::Object> result =
       CaptureResult(isolate, request->state, std::move(capture), request->withFrames);
   if (runSwitch != nullptr) {
@@ -46,7 +48,8 @@ v8::Local<v8::Value> ExportCapture(Profiler* p, const v8::CpuProfile* profile,
 
 NAN_METHOD(CaptureCpu) {
   ThreadState* state = StateOf(info);
-  CaptureRequest request{info[2]->IsTrue(), state, captures::CapturedSpansOf(state->switchboard.handles)};
+  CaptureRequest request{info[2]->IsTrue(), info[3]->IsTrue(), state,
+                         captures::CapturedSpansOf(state->switchboard.handles)};
   ReturnRunEnd(info, info[1]->IsTrue() ? StopRun : CollectRun, ExportCapture, &request);
 }
 

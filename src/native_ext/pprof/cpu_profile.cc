@@ -206,7 +206,7 @@ std::vector<uint8_t> WriteCpuProfile(const CpuNode* nodes, size_t nodeCount,
   if (options.timestamps) {
     for (size_t i = 0; i < sampleCount; ++i) {
       const CpuSample& s = samples[i];
-      writer.WriteSample(s.node, writer.LabelsOf(s), s.loopBlockMs, 1, options.periodNanos,
+      writer.WriteSample(s.node, writer.LabelsOf(s), s.loopBlockMs, s.count, options.periodNanos,
                          options.cpuTime ? &s.cpuNanos : nullptr, &s.wallNanos);
     }
     return writer.Finish(options, duration);
@@ -224,10 +224,10 @@ std::vector<uint8_t> WriteCpuProfile(const CpuNode* nodes, size_t nodeCount,
                        samples[i].loopBlockMs};
     auto [it, inserted] = index.emplace(key, merged.size());
     if (inserted) {
-      merged.push_back({key, {1, samples[i].cpuNanos}});
+      merged.push_back({key, {samples[i].count, samples[i].cpuNanos}});
     } else {
       Totals& t = merged[it->second].second;
-      ++t.count;
+      t.count += samples[i].count;
       t.cpuNanos = WrappingAdd(t.cpuNanos, samples[i].cpuNanos);
     }
   }

@@ -44,6 +44,9 @@ struct CpuSample {
   const char* spanIdHex;
   int64_t loopBlockMs = kNotInLoopBlock;
   int64_t cpuNanos = 0;  // read only with CpuProfileOptions::cpuTime
+  // The sampler's samples this one stands for: 1, or 0 for a sample that
+  // carries only CPU time measured otherwise (count and wall 0).
+  int64_t count = 1;
 };
 
 struct CpuProfileOptions {

@@ -28,6 +28,8 @@ struct ExportRequest {
   // Tests compare the two exports of one run: the collect result then also
   // carries the object export of the same run as `object`.
   bool withObject;
+  // A sample of the CPU time the process used off the JavaScript threads.
+  bool nonJsThreads;
   // The calling thread's loop watcher, whose blocks are joined with the
   // samples, and its captured spans.
   const loop::LoopWatcher* loopWatcher;
@@ -50,6 +52,7 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   options.periodNanos = static_cast<int64_t>(EngineSamplingIntervalMicroseconds(*p)) * 1000;
   options.timestamps = request->timestamps;
   options.cpuTime = cpu_time::ThreadKeepsCpuTime(sampler_signal::ThreadKey());
+  if (options.cpuTime && request->nonJsThreads) AddNonJsThreadsSample(*p, &nodes, &samples);
   const std::vector<uint8_t> bytes =
       WriteCpuProfile(nodes.data(), nodes.size(), samples.data(), samples.size(), options);
 
@@ -77,12 +80,12 @@ v8::Local<v8::Value> ExportPprof(Profiler* p, const v8::CpuProfile* profile,
   return result;
 }
 
-// Only `true` turns the per-sample timestamps on and only `true` adds the
-// object export: the wrapper in script passes checked booleans, and a direct
+// Only `true` turns the per-sample timestamps on, only `true` adds the
+// object export and only `true` the non-JS threads' sample: the wrapper in script passes checked booleans, and a direct
 // call with anything else gets the defaults.
 ExportRequest RequestOf(const Nan::FunctionCallbackInfo<v8::Value>& info) {
   ThreadState* state = StateOf(info);
-  return {info[1]->IsTrue(), info[2]->IsTrue(), &state->loopWatcher,
+  return {info[1]->IsTrue(), info[2]->IsTrue(), info[3]->IsTrue(), &state->loopWatcher,
           captures::CapturedSpansOf(state->switchboard.handles)};
 }
 

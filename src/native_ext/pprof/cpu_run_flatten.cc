@@ -147,4 +147,16 @@ void FlattenRun(Profiler* p, const v8::CpuProfile* profile, const loop::LoopWatc
   if (p->runLineNumbers) *nodes = CallerLineFrames(*nodes, engineNodes, samples);
 }
 
+void AddNonJsThreadsSample(const Profiler& p, std::vector<CpuNode>* nodes,
+                           std::vector<CpuSample>* samples) {
+  const int64_t cpu = cpu_time::NonJsThreadsCpuNanos(p.runCpuStart, p.runCpuEnd);
+  if (cpu < 0 || nodes->empty()) return;
+  nodes->push_back({"", kNonJsThreadsFrame, 0, 0, 0});
+  const int64_t wall = samples->empty() ? p.startWallNanos : samples->back().wallNanos;
+  CpuSample s{static_cast<uint32_t>(nodes->size() - 1), wall, nullptr, nullptr};
+  s.cpuNanos = cpu;
+  s.count = 0;
+  samples->push_back(s);
+}
+
 }  // namespace spanprof::pprof

@@ -28,6 +28,17 @@ void FlattenRun(Profiler* p, const v8::CpuProfile* profile, const loop::LoopWatc
                 const CapturedSpans& captured, NameText* text, std::vector<CpuNode>* nodes,
                 std::vector<CpuSample>* samples);
 
+// The frame of the CPU time the process used outside the JavaScript
+// threads' runs.
+constexpr char kNonJsThreadsFrame[] = "(non-JS threads)";
+
+// Adds one sample under a frame of that name, child of the root, holding
+// the CPU time the process used outside the JavaScript threads' runs over
+// the profiler's run (count and wall 0), stamped at the last sample. Does
+// nothing where that time is unknown.
+void AddNonJsThreadsSample(const Profiler& p, std::vector<CpuNode>* nodes,
+                           std::vector<CpuSample>* samples);
+
 }  // namespace spanprof::pprof
 
 #endif  // SPANPROF_PPROF_CPU_RUN_FLATTEN_H_

@@ -1,6 +1,7 @@
 #include <new>
 
 #include "native_ext/heap/heap_sampling_state.h"
+#include "native_ext/metrics/idle_time.h"
 #include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/profiling/export/export_samples.h"
 #include "native_ext/profiling/runs/runs.h"
@@ -49,6 +50,7 @@ void CleanUp(void* arg, void (*done)(void*), void* doneArg) {
     captures::TearDownThread(&s->switchboard.handles);
     cpu_time::TearDownThread(sampler_signal::ThreadKey());
     frame_reads::TearDownThread(s->isolate);  // after the captures let go of its reader
+    metrics::ForgetIdleTime();
     heap::TearDownHeapSampling(&s->heap, s->isolate);
     s->sampleBuilder.Reset();
   }

@@ -32,8 +32,37 @@ bool ThreadKeepsCpuTime(uintptr_t self);
 // signal handler; does nothing on a thread without a log.
 void RecordAtSignal(uintptr_t self, int64_t startNanos, int64_t endNanos);
 
-// The thread's state goes: its entry is given up for another thread.
+// The thread's state goes: its entry is given up for another thread, its
+// CPU time up to now counted in the JavaScript threads' total first.
 void TearDownThread(uintptr_t self);
+
+// The JavaScript threads' total: the CPU time every thread used while it
+// had a CPU run going, counted at each of its signals and brought up to
+// date on the thread itself at its run starts, collects, stops and
+// teardown. A thread's CPU time outside its runs is not in it. A thread's
+// count of runs going: the first begun starts its count from now, the last
+// ended stops it.
+void JsRunBegins(uintptr_t self);
+void JsRunEnds(uintptr_t self);
+
+// The process's CPU time and the JavaScript threads' total at this moment,
+// the calling thread's share brought up to date first. `known` is false
+// where the platform has no thread or process CPU clock.
+struct CpuMark {
+  int64_t processNanos = 0;
+  int64_t jsThreadsNanos = 0;
+  bool known = false;
+};
+CpuMark MarkCpu(uintptr_t self);
+
+// The CPU time the process used between two marks outside the JavaScript
+// threads' runs, never negative; -1 when either mark is unknown.
+inline int64_t NonJsThreadsCpuNanos(const CpuMark& from, const CpuMark& to) {
+  if (!from.known || !to.known) return -1;
+  const int64_t rest =
+      (to.processNanos - from.processNanos) - (to.jsThreadsNanos - from.jsThreadsNanos);
+  return rest < 0 ? 0 : rest;
+}
 
 // The CPU time of each of `count` samples of a run of this thread, stamped
 // at `times` (engine stamps, ns, ascending), into `steps`: the time since

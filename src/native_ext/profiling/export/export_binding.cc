@@ -182,6 +182,11 @@ void ExportStacktraces(Profiler* profiler, const v8::CpuProfile* profile,
   if (withCpu) {
     DefineData(context, result, InternalizedKey(isolate, "samplesWithoutCpuTime"),
                v8::Number::New(isolate, static_cast<double>(withoutSignal)));
+    const int64_t nonJs = cpu_time::NonJsThreadsCpuNanos(profiler->runCpuStart, profiler->runCpuEnd);
+    if (nonJs >= 0) {
+      DefineData(context, result, InternalizedKey(isolate, "nonJsThreadsCpuNanos"),
+                 v8::Number::New(isolate, static_cast<double>(nonJs)));
+    }
   }
 }
 

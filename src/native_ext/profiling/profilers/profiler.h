@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/util/context_ids.h"
 #include "native_ext/profiling/storage/activation_index.h"
 #include "native_ext/profiling/storage/context_stack.h"
@@ -35,6 +36,10 @@ struct Profiler {
   int64_t startHrtime = 0;       // uv_hrtime at the run's start; origin of buckets
   int64_t maxSampleCutoffDelayNanos = 0;
   int64_t startedHrtime = 0;     // samples from here on pass the cut-off window
+  // The process's and the JavaScript threads' CPU time at the run's start
+  // and at its end (the next run's start, for a collect).
+  cpu_time::CpuMark runCpuStart;
+  cpu_time::CpuMark runCpuEnd;
   bool running = false;
   bool onlyFilteredStacktraces = false;
   // Runs record the line each frame was executing (the engine's caller-line

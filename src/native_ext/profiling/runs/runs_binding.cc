@@ -88,6 +88,8 @@ bool BeginRun(Profiler* p, v8::Isolate* isolate) {
   p->startHrtime = Hrtime();
   p->startWallNanos = WallClockNanos();
   StartEngineRun(isolate, p, p->runIndex);
+  cpu_time::JsRunBegins(sampler_signal::ThreadKey());
+  p->runCpuStart = cpu_time::MarkCpu(sampler_signal::ThreadKey());
   p->runLineNumbers = p->lineNumbers;
   p->startedHrtime = Hrtime();
   p->running = true;
@@ -99,6 +101,8 @@ v8::Local<v8::Value> StopRun(Profiler* p, v8::Isolate* isolate, Switchboard* boa
   v8::EscapableHandleScope scope(isolate);
   p->running = false;
   v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(RunTitle(isolate, *p, p->runIndex));
+  p->runCpuEnd = cpu_time::MarkCpu(sampler_signal::ThreadKey());
+  cpu_time::JsRunEnds(sampler_signal::ThreadKey());
   if (profile == nullptr) {
     EndProfilerRuns(board, p);
     return {};
@@ -127,6 +131,9 @@ v8::Local<v8::Value> CollectRun(Profiler* p, v8::Isolate* isolate, Switchboard* 
   const int64_t w = WallClockNanos();
   const bool lineNumbers = p->lineNumbers;
   StartEngineRun(isolate, p, p->runIndex);
+  // One mark ends this run's period and starts the next one's, so that
+  // consecutive periods cover the time once.
+  p->runCpuEnd = cpu_time::MarkCpu(sampler_signal::ThreadKey());
   const int64_t d = Hrtime();
   v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(RunTitle(isolate, *p, current));
   const int64_t e = Hrtime();
@@ -136,6 +143,7 @@ v8::Local<v8::Value> CollectRun(Profiler* p, v8::Isolate* isolate, Switchboard* 
     p->startWallNanos = w;
     p->startHrtime = c;
     p->runLineNumbers = lineNumbers;
+    p->runCpuStart = p->runCpuEnd;
     return {};
   }
 
@@ -153,6 +161,7 @@ v8::Local<v8::Value> CollectRun(Profiler* p, v8::Isolate* isolate, Switchboard* 
   p->startWallNanos = w;
   p->startHrtime = c;
   p->runLineNumbers = lineNumbers;
+  p->runCpuStart = p->runCpuEnd;
   p->startedHrtime = Hrtime();
   return result.IsEmpty() ? result : scope.Escape(result);
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "native_ext/metrics/idle_time.h"
 #include "native_ext/profiling/cpu_time/cpu_time_threads.h"
 #include "native_ext/spans/captures/signal_capture.h"
 #include "native_ext/util/loaded_library.h"
@@ -46,6 +47,7 @@ void OnSamplerSignal(int signo, siginfo_t* info, void* context) {
   const int64_t after = MonotonicNanos();
   captures::EndSignalCapture(capture, after);
   cpu_time::RecordAtSignal(ThreadKey(), before, after);
+  metrics::SplitWaitAtSignal();
   errno = savedErrno;
 }
 
