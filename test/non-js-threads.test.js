@@ -91,42 +91,53 @@ test('with a busy thread pool the non-JS threads\' sample holds its share of the
 test('each collect\'s sample covers its own period, and none without the option', { skip }, async () => {
   const id = profiling.start({ name: 'non-js-periods', samplingIntervalMicroseconds: 1000 });
   await busyPool(200);
-  const plain = cpuSplit(pprof.collectCpu(id, { gzip: false }).profile);
-  assert.deepStrictEqual(plain.nonJsSamples, []);
-  // The pool was busy before this period only: its sample is far smaller.
+  const busy = cpuSplit(pprof.collectCpu(id, { gzip: false, nonJsThreads: true }).profile);
+  // The pool was busy in the period before only: this one's sample is far
+  // smaller, as it would not be if it counted from the run's start.
   const spin = Date.now() + 200;
   while (Date.now() < spin);
-  const quiet = cpuSplit(pprof.stopCpu(id, { gzip: false, nonJsThreads: true }));
+  const quiet = cpuSplit(pprof.collectCpu(id, { gzip: false, nonJsThreads: true }).profile);
   assert.strictEqual(quiet.nonJsSamples.length, 1);
-  assert.ok(quiet.nonJs < 0.5 * quiet.js, JSON.stringify(quiet));
+  assert.ok(quiet.nonJs < 0.5 * busy.nonJs, JSON.stringify({ busy, quiet }));
+  const plain = cpuSplit(pprof.stopCpu(id, { gzip: false }));
+  assert.deepStrictEqual(plain.nonJsSamples, []);
   assert.throws(() => pprof.collectCpu(id, { nonJsThreads: 1 }), /nonJsThreads must be a boolean/);
   assert.throws(() => otlp.collectCpu(id, { nonJsThreads: 'yes' }), /nonJsThreads must be a boolean/);
   assert.throws(() => otlp.collectHeap({ nonJsThreads: true }), TypeError);
 });
 
 test('a worker\'s profiled CPU is a JavaScript thread\'s, also when it ends mid-period', { skip }, async () => {
+  // The workers start their profilers before this thread's period begins:
+  // a worker's start-up runs before its profiler, off the JavaScript
+  // threads' runs.
   const source = `
     const { parentPort } = require('node:worker_threads');
     const { profiling } = require(${JSON.stringify(path.join(__dirname, '..'))});
     profiling.start({ name: 'non-js-worker', samplingIntervalMicroseconds: 1000 });
-    const until = Date.now() + 300;
-    while (Date.now() < until);
-    parentPort.postMessage('done');
+    parentPort.once('message', () => {
+      const until = Date.now() + 300;
+      while (Date.now() < until);
+      parentPort.postMessage('done');
+    });
+    parentPort.postMessage('ready');
   `;
+  const workers = await Promise.all([0, 1].map(() => new Promise((resolve, reject) => {
+    const worker = new Worker(source, { eval: true });
+    worker.once('message', () => resolve(worker));
+    worker.once('error', reject);
+  })));
   const id = profiling.start({ name: 'non-js-main', samplingIntervalMicroseconds: 1000 });
   const before = process.cpuUsage();
-  await Promise.all([0, 1].map(() => new Promise((resolve, reject) => {
-    const worker = new Worker(source, { eval: true });
+  await Promise.all(workers.map((worker) => new Promise((resolve, reject) => {
     worker.once('message', () => worker.terminate().then(resolve, reject));
-    worker.once('error', reject);
+    worker.postMessage('go');
   })));
   const split = cpuSplit(pprof.stopCpu(id, { gzip: false, nonJsThreads: true }));
   const processCpu = cpuNanos(process.cpuUsage(before));
   const figures = JSON.stringify({ ...split, processCpu });
-  // Two spinning workers' 600 ms are not the non-JS threads'; starting and
-  // ending a worker takes some of theirs.
+  // Two spinning workers' 600 ms are not the non-JS threads'.
   assert.ok(processCpu > 300 * MS, figures);
-  assert.ok(split.nonJs < 0.6 * processCpu, figures);
+  assert.ok(split.nonJs < 0.5 * processCpu, figures);
 });
 
 test('the object form gives the same share as a number', { skip }, async () => {

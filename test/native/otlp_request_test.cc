@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native_ext/otlp/capture.h"
@@ -141,11 +142,14 @@ Capture SmallCapture() {
   return c;
 }
 
+// Keeps the request's bytes: every Message points into them.
 struct Request {
+  std::vector<uint8_t> bytes;
   Message whole, dict, scope;
   std::vector<std::string> strings;
-  explicit Request(const std::vector<uint8_t>& bytes)
-      : whole(bytes.data(), bytes.size()),
+  explicit Request(std::vector<uint8_t> encoded)
+      : bytes(std::move(encoded)),
+        whole(bytes.data(), bytes.size()),
         dict(Message(bytes.data(), bytes.size()).One(2)),
         scope(Message(bytes.data(), bytes.size()).One(1).One(2)) {
     auto [a, b] = dict.fields.equal_range(5);
