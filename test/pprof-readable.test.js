@@ -50,6 +50,19 @@ function run(args) {
   return r.stdout;
 }
 
+// In caller-line mode the engine now and then files a run's samples of a
+// function under its caller's call line, leaving the function out (seen on
+// Node.js 22 in whole runs). Such a run says nothing of the lines written
+// here, so it is profiled again, up to four times, until `leaf` is in it.
+function profileWithLeaf(name, profilerOptions) {
+  let profile;
+  for (let attempt = 0; attempt < 4; attempt++) {
+    profile = profileFile(`${name}-${attempt}`, profilerOptions);
+    if (tool(['-list=^leaf$', profile]).status === 0) break;
+  }
+  return profile;
+}
+
 // `-list` output as source line -> cumulative value ('.' for none).
 function listed(text, routine) {
   const lines = new Map();
@@ -80,7 +93,7 @@ test('go tool pprof reads the names, lines and labels a reader needs', { skip: t
   });
 
   await t.test('lineNumbers: every frame on the line it was executing', () => {
-    const profile = profileFile('readable-lines', { lineNumbers: true });
+    const profile = profileWithLeaf('readable-lines', { lineNumbers: true });
     const leafLines = listed(run(['-list=^leaf$', profile]), 'leaf');
     assert.notStrictEqual(leafLines.get(4), '.', 'the first loop');
     assert.notStrictEqual(leafLines.get(5), '.', 'the second loop');
@@ -103,16 +116,23 @@ test('go tool pprof reads the names, lines and labels a reader needs', { skip: t
 });
 
 test('lineNumbers applies from the next run, and the object form keeps the engine\'s names', () => {
-  const id = profiling.start({ name: 'readable-switch', samplingIntervalMicroseconds: 1000 });
-  work(100);
-  // Turned on while running: the run under way was recorded without it.
-  profiling.getOrCreateCpuProfiler({ name: 'readable-switch', samplingIntervalMicroseconds: 1000, lineNumbers: true });
-  const before = viewProfile(pprof.collectCpu(id).profile);
-  work(200);
-  const after = viewProfile(pprof.stopCpu(id));
   const leafLines = (v) => new Set(v.samples.flatMap((s) => s.frames).filter((f) => f[1] === 'leaf').map((f) => f[2]));
-  assert.deepStrictEqual([...leafLines(before)], [2]);
-  assert.ok([...leafLines(after)].every((l) => l === 4 || l === 5), [...leafLines(after)].join());
+  // Runs without `leaf` in them (see profileWithLeaf) are tried again.
+  let before;
+  let after;
+  for (let attempt = 0; attempt < 4; attempt++) {
+    const name = `readable-switch-${attempt}`;
+    const id = profiling.start({ name, samplingIntervalMicroseconds: 1000 });
+    work(100);
+    // Turned on while running: the run under way was recorded without it.
+    profiling.getOrCreateCpuProfiler({ name, samplingIntervalMicroseconds: 1000, lineNumbers: true });
+    before = leafLines(viewProfile(pprof.collectCpu(id).profile));
+    work(200);
+    after = leafLines(viewProfile(pprof.stopCpu(id)));
+    if (before.size > 0 && after.size > 0) break;
+  }
+  assert.deepStrictEqual([...before], [2]);
+  assert.ok(after.size > 0 && [...after].every((l) => l === 4 || l === 5), [...after].join());
 
   const objectId = profiling.start({ name: 'readable-object', samplingIntervalMicroseconds: 1000 });
   work(100);
