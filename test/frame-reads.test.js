@@ -52,20 +52,29 @@ test('where the host keeps no frame, the frame capture does not start', { skip: 
 
 for (const flags of [['--stress-compaction', '--gc-interval=300'], ['--gc-interval=50', '--single-threaded-gc'], ['--minor-ms', '--gc-interval=100']]) {
   test(`under ${flags.join(' ')}, reads stay right and samples carry their own span or none`, { skip: !readsFrames, timeout: 150000 }, () => {
-    let result;
-    try {
-      result = run([...frameFlags, ...flags], ['busy']);
-    } catch (err) {
-      if (flags.includes('--minor-ms') && /bad option|unknown|not supported/i.test(String(err.stderr || err.message))) return;
-      throw err;
+    // A wrong read or a sample with another span fails at once; a run in
+    // which a loaded machine sampled a spinner fewer than 10 times is run
+    // again, up to three times, before its share of tagged samples counts.
+    let tally;
+    for (let attempt = 0; attempt < 3; attempt++) {
+      let result;
+      try {
+        result = run([...frameFlags, ...flags], ['busy']);
+      } catch (err) {
+        if (flags.includes('--minor-ms') && /bad option|unknown|not supported/i.test(String(err.stderr || err.message))) return;
+        throw err;
+      }
+      const { tally: counted, ...reads } = result;
+      tally = counted;
+      assert.deepStrictEqual(reads, expected);
+      const wrong = Object.entries(tally).filter(([k]) => {
+        const [fn, tag] = k.split(' ');
+        return tag !== 'none' && !(fn === 'spinInA' && tag === 'a') && !(fn === 'spinInB' && tag === 'b');
+      });
+      assert.deepStrictEqual(wrong, []);
+      const sampled = (fn, tag) => (tally[`${fn} ${tag}`] || 0) + (tally[`${fn} none`] || 0);
+      if (sampled('spinInA', 'a') >= 10 && sampled('spinInB', 'b') >= 10) break;
     }
-    const { tally, ...reads } = result;
-    assert.deepStrictEqual(reads, expected);
-    const wrong = Object.entries(tally).filter(([k]) => {
-      const [fn, tag] = k.split(' ');
-      return tag !== 'none' && !(fn === 'spinInA' && tag === 'a') && !(fn === 'spinInB' && tag === 'b');
-    });
-    assert.deepStrictEqual(wrong, []);
     for (const [fn, tag] of [['spinInA', 'a'], ['spinInB', 'b']]) {
       const all = (tally[`${fn} ${tag}`] || 0) + (tally[`${fn} none`] || 0);
       assert.ok(all >= 10 && tally[`${fn} ${tag}`] >= 0.6 * all, JSON.stringify(tally));
