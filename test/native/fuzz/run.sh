@@ -27,7 +27,7 @@ sources_for() {
       echo "$s/util/arena.cc $s/profiling/storage/activation_index.cc $s/profiling/storage/context_stack.cc" \
            "$s/profiling/profilers/profiler.cc $s/util/context_ids.cc $s/spans/contexts.cc $s/profiling/profilers/trace_id_filters.cc" \
            "$s/spans/switch_handles.cc $s/profiling/export/export_core.cc" \
-           "$s/loop/iteration_spans.cc $s/loop/block_log.cc $s/loop/loop_watch.cc $s/metrics/event_loop_lag.cc" ;;
+           "$s/loop/iteration_spans.cc $s/loop/overflow_spans.cc $s/loop/block_log.cc $s/loop/loop_watch.cc $s/metrics/event_loop_lag.cc" ;;
     profile_frames) echo "$s/pprof/profile_frames.cc" ;;
     *) echo "spanprof: unknown fuzz target $1" >&2; exit 1 ;;
   esac
